@@ -1,0 +1,4 @@
+// Linux layer: gdi32 services (filled in as the installer's code comes to need them).
+#pragma once
+
+#include "platform/linux/wintypes.h"

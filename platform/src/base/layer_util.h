@@ -1,0 +1,27 @@
+// Helpers shared by the layer's own sources (never by the installer's code).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/linux/wintypes.h"
+
+namespace platform::detail {
+
+// Lenient conversions for the layer's own use (paths, X11 texts, stderr): malformed
+// input becomes U+FFFD instead of failing.
+std::string ToUtf8(std::wstring_view text);
+std::wstring FromUtf8(std::string_view text);
+
+// The Win32 error code that matches an errno value (ENOENT -> ERROR_FILE_NOT_FOUND...).
+DWORD Win32ErrorFromErrno(int error);
+
+// The CommandLineToArgvW rules; `firstIsProgram` applies the program-name rule to the
+// first token. An empty or blank-only line gives no arguments.
+std::vector<std::wstring> SplitCommandLine(std::wstring_view line, bool firstIsProgram);
+
+// Full path of the running executable (/proc/self/exe), empty when it cannot be read.
+std::string ExecutablePath();
+
+}  // namespace platform::detail

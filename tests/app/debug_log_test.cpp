@@ -1,0 +1,137 @@
+// The debug log: exact lines, one OutputDebugStringW call per line, whole lines from
+// two threads, and the UTF-8 conversion with its fallback.
+#include "app/debug_log.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/testing/debug_output.h"
+
+namespace {
+
+// Collects every OutputDebugStringW string while it lives.
+class CapturedDebugOutput {
+ public:
+  CapturedDebugOutput() {
+    platform::testing::SetDebugOutputListener([this](const std::wstring& s) {
+      std::lock_guard<std::mutex> hold(lock_);
+      calls_.push_back(s);
+    });
+  }
+  ~CapturedDebugOutput() { platform::testing::SetDebugOutputListener({}); }
+  std::vector<std::wstring> Calls() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return calls_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::wstring> calls_;
+};
+
+TEST(DebugLog, WritesExactlyOneTaggedLinePerCall) {
+  struct Case {
+    void (*log)(const std::wstring&);
+    std::wstring text;
+    std::wstring expected;
+  };
+  const std::vector<Case> cases = {
+      {LogInfo, L"installer download complete", L"Kivrel Peskor Installer [INFO] installer download complete\n"},
+      {LogError, L"no internet connection", L"Kivrel Peskor Installer [ERROR] no internet connection\n"},
+      {LogInfo, L"", L"Kivrel Peskor Installer [INFO] \n"},
+      {LogError, L"", L"Kivrel Peskor Installer [ERROR] \n"},
+      {LogInfo, L"first\nsecond\n", L"Kivrel Peskor Installer [INFO] first\nsecond\n\n"},
+      {LogInfo, L"  padded  ", L"Kivrel Peskor Installer [INFO]   padded  \n"},
+      {LogError, L"Gr\u00fc\u00dfe \u65e5\u672c \U0001F600", L"Kivrel Peskor Installer [ERROR] Gr\u00fc\u00dfe \u65e5\u672c \U0001F600\n"},
+  };
+  for (const auto& c : cases) {
+    CapturedDebugOutput out;
+    c.log(c.text);
+    EXPECT_EQ(out.Calls(), std::vector<std::wstring>{c.expected}) << "text: " << testing::PrintToString(c.text);
+  }
+}
+
+TEST(DebugLog, WritesTextWithEmbeddedNulByItsLength) {
+  CapturedDebugOutput out;
+  LogInfo(std::wstring(L"a\0b", 3));
+  // OutputDebugStringW takes a NUL-terminated string, so the debugger sees up to the NUL;
+  // what matters is that it is still one call.
+  ASSERT_EQ(out.Calls().size(), 1u);
+  EXPECT_EQ(out.Calls()[0], L"Kivrel Peskor Installer [INFO] a");
+}
+
+TEST(DebugLog, LinesFromTwoThreadsNeverMix) {
+  CapturedDebugOutput out;
+  constexpr int kLines = 3000;
+  const std::wstring infoText(200, L'i');
+  const std::wstring errorText(300, L'e');
+  std::thread a([&] {
+    for (int i = 0; i < kLines; ++i) LogInfo(infoText);
+  });
+  std::thread b([&] {
+    for (int i = 0; i < kLines; ++i) LogError(errorText);
+  });
+  a.join();
+  b.join();
+  const std::wstring infoLine = L"Kivrel Peskor Installer [INFO] " + infoText + L"\n";
+  const std::wstring errorLine = L"Kivrel Peskor Installer [ERROR] " + errorText + L"\n";
+  int infos = 0, errors = 0;
+  for (const auto& call : out.Calls()) {
+    if (call == infoLine) {
+      ++infos;
+    } else if (call == errorLine) {
+      ++errors;
+    } else {
+      ADD_FAILURE() << "a mixed or split line: " << call.size() << " characters";
+    }
+  }
+  EXPECT_EQ(infos, kLines);
+  EXPECT_EQ(errors, kLines);
+}
+
+TEST(DebugLog, StreamBufferSendsWhateverIsLeftWhenDestroyed) {
+  CapturedDebugOutput out;
+  {
+    basic_dostream<wchar_t> stream;
+    stream << L"unfinished";
+  }
+  EXPECT_EQ(out.Calls(), std::vector<std::wstring>{L"unfinished"});
+}
+
+TEST(Utf8ToWide, ConvertsValidText) {
+  const std::wstring fallback = L"(invalid string)";
+  EXPECT_EQ(Utf8ToWide("", fallback), L"");
+  EXPECT_EQ(Utf8ToWide("plain ASCII text", fallback), L"plain ASCII text");
+  EXPECT_EQ(Utf8ToWide("caf\xC3\xA9", fallback), L"caf\u00e9");
+  EXPECT_EQ(Utf8ToWide("\xE6\x97\xA5\xE6\x9C\xAC", fallback), L"\u65e5\u672c");
+  EXPECT_EQ(Utf8ToWide("\xF0\x9F\x98\x80", fallback), L"\U0001F600");
+  EXPECT_EQ(Utf8ToWide("\xF4\x8F\xBF\xBF", fallback), L"\U0010FFFF");
+  EXPECT_EQ(Utf8ToWide(std::string("a\0b", 3), fallback), std::wstring(L"a\0b", 3));
+}
+
+TEST(Utf8ToWide, MalformedTextGivesTheWholeFallback) {
+  const std::wstring fallback = L"(invalid string)";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"stray continuation byte at the start", "\x80" "abc"},
+      {"stray continuation byte in the middle", "abc\xBF" "def"},
+      {"two-byte sequence cut at the end", "valid text \xC3"},
+      {"three-byte sequence cut at the end", "valid text \xE6\x97"},
+      {"four-byte sequence cut at the end", "valid \xF0\x9F\x98"},
+      {"sequence cut in the middle by ASCII", "ab\xC3" "cd"},
+      {"three-byte sequence cut in the middle", "ab\xE6\x97" "cd"},
+      {"sequence cut by a new lead byte", "ab\xE6\xC3\xA9"},
+      {"value above U+10FFFF", "x\xF4\x90\x80\x80"},
+      {"largest four-byte lead", "x\xF7\xBF\xBF\xBF"},
+  };
+  for (const auto& [what, bytes] : cases) {
+    EXPECT_EQ(Utf8ToWide(bytes, fallback), fallback) << what;
+  }
+  EXPECT_EQ(Utf8ToWide("\xC3", L"other fallback"), L"other fallback");
+}
+
+}  // namespace
