@@ -1,0 +1,63 @@
+#include "download/http_client.h"
+
+HttpClient::HttpClient() : handle(nullptr), onWrite(), onProgress() {
+    // curl_easy_init sets up the library's global state on its first call.
+    handle = curl_easy_init();
+
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, "Kivrel Peskor Installer 1.0");
+    curl_easy_setopt(handle, CURLOPT_AUTOREFERER, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 10L);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, static_cast<void*>(this));
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HttpClient::WriteCallback);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, static_cast<void*>(this));
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &HttpClient::XferInfoCallback);
+}
+
+HttpClient::~HttpClient() {
+    curl_easy_cleanup(handle);
+    // The members go next, onProgress before onWrite (reverse declaration order).
+}
+
+int32_t HttpClient::Get(std::string url, std::ostream& out) {
+    // libcurl copies the text, so url may go when this call returns.
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+
+    // Every block goes to the stream as it is; the stream's state is not looked
+    // at, so a stream that refuses data does not cut the transfer short.
+    onWrite = [&out](const char* data, uint64_t length) -> uint64_t {
+        out.write(data, static_cast<std::streamsize>(length));
+        return length;
+    };
+
+    curl_easy_perform(handle);
+
+    long code = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+    return static_cast<int32_t>(code);
+}
+
+void HttpClient::SetProgressCallback(ProgressHandler handler) {
+    onProgress = std::move(handler);
+}
+
+size_t HttpClient::WriteCallback(char* buffer, size_t size, size_t nmemb, void* userdata) {
+    auto* client = static_cast<HttpClient*>(userdata);
+    if (client == nullptr || !client->onWrite) {
+        return 0;
+    }
+    return static_cast<size_t>(client->onWrite(buffer, static_cast<uint64_t>(size) * nmemb));
+}
+
+int HttpClient::XferInfoCallback(void* clientp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                                 curl_off_t ulnow) {
+    auto* client = static_cast<HttpClient*>(clientp);
+    if (client == nullptr || !client->onProgress) {
+        return 0;
+    }
+    const int64_t total = ultotal != 0 ? ultotal : dltotal;
+    const int64_t now = ulnow != 0 ? ulnow : dlnow;
+    return client->onProgress(total, now);
+}

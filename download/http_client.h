@@ -1,0 +1,45 @@
+// HTTP client: one easy handle of libcurl, GET requests whose body goes to an
+// output stream block by block, progress reports to an optional handler.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <utility>
+
+#include <curl/curl.h>
+
+// Receives one block of the response body; returns how many bytes it consumed.
+using WriteHandler = std::function<uint64_t(const char* data, uint64_t length)>;
+// Receives the expected size (0 when unknown) and the bytes received so far;
+// 0 lets the transfer go on, anything else stops it.
+using ProgressHandler = std::function<int32_t(int64_t total, int64_t now)>;
+
+class HttpClient {
+public:
+    HttpClient();
+    ~HttpClient();
+
+    // The easy handle holds this object's address as callback data, so the
+    // client stays where it was created.
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Fetches url into out and returns the code of the last response received
+    // (0 when none arrived).
+    int32_t Get(std::string url, std::ostream& out);
+
+    // The next requests report their progress to a copy of handler.
+    void SetProgressCallback(ProgressHandler handler);
+
+    // Called by libcurl only.
+    static size_t WriteCallback(char* buffer, size_t size, size_t nmemb, void* userdata);
+    static int XferInfoCallback(void* clientp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                                curl_off_t ulnow);
+
+    CURL* handle;
+    WriteHandler onWrite;
+    ProgressHandler onProgress;
+};

@@ -1,0 +1,133 @@
+// A real HTTP server on 127.0.0.1 for the download client's tests, on a port
+// chosen by the system. Handlers are registered before Start().
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kptest {
+
+// What the server saw of one request.
+struct SeenRequest {
+    std::string path;
+    std::string userAgent;
+    std::string referer;
+    bool hasReferer = false;
+};
+
+class TestServer {
+public:
+    TestServer() { server.set_keep_alive_timeout(1); }
+
+    ~TestServer() {
+        Release();
+        server.stop();
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    void Start() {
+        port = server.bind_to_any_port("127.0.0.1");
+        if (port <= 0) {
+            throw std::runtime_error("cannot bind the test server");
+        }
+        // The socket listens from here on; connections wait in its backlog
+        // until the accept loop runs.
+        thread = std::thread([this] { server.listen_after_bind(); });
+    }
+
+    // The form the installer passes: host, port and path, no scheme.
+    std::string Url(const std::string& path) const { return "127.0.0.1:" + std::to_string(port) + path; }
+    // The form libcurl gives that URL once it has guessed the scheme.
+    std::string FullUrl(const std::string& path) const { return "http://" + Url(path); }
+
+    void Record(const httplib::Request& request) {
+        SeenRequest seen;
+        seen.path = request.path;
+        seen.userAgent = request.get_header_value("User-Agent");
+        seen.hasReferer = request.has_header("Referer");
+        seen.referer = request.get_header_value("Referer");
+        std::lock_guard<std::mutex> lock(mutex);
+        seen_.push_back(seen);
+    }
+
+    std::vector<SeenRequest> Seen() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return seen_;
+    }
+
+    // Blocks a handler until Release() or the bound runs out; true when released.
+    bool WaitForRelease(std::chrono::seconds bound = std::chrono::seconds(30)) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return released.wait_for(lock, bound, [this] { return isReleased; });
+    }
+
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            isReleased = true;
+        }
+        released.notify_all();
+    }
+
+    httplib::Server server;
+    int port = 0;
+
+private:
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool isReleased = false;
+    std::vector<SeenRequest> seen_;
+};
+
+// Deterministic binary bytes (every byte value occurs, zeros included).
+inline std::string MakeBody(size_t size, uint32_t seed = 0x2545F491u) {
+    std::string body(size, '\0');
+    uint32_t x = seed;
+    for (size_t i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        body[i] = static_cast<char>(x >> 24);
+    }
+    return body;
+}
+
+// A loopback port that nothing listens on: bound, then closed again.
+inline int ClosedLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        throw std::runtime_error("socket");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof(address);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        throw std::runtime_error("bind");
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+}  // namespace kptest
