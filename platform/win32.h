@@ -4,6 +4,13 @@
 #pragma once
 
 #ifdef _WIN32
+// A Unicode program: the SDK's generic names (IDC_ARROW, ...) are the wide ones.
+#ifndef UNICODE
+#define UNICODE
+#endif
+#ifndef _UNICODE
+#define _UNICODE
+#endif
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif

@@ -32,7 +32,7 @@ Escaped Escape(const std::string& input, DWORD bufferSize = 512) {
   return {result, buffer.substr(0, length), length};
 }
 
-TEST(UrlEscape, EveryByteEscapesOrPassesByTheSegmentRule) {
+TEST(UrlEscaping, EveryByteEscapesOrPassesByTheSegmentRule) {
   const std::string passing =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
       "!$%'()*+,-.:;=@_~";
@@ -55,7 +55,7 @@ TEST(UrlEscape, EveryByteEscapesOrPassesByTheSegmentRule) {
   }
 }
 
-TEST(UrlEscape, BufferSizeRule) {
+TEST(UrlEscaping, BufferSizeRule) {
   // A result of 511 characters fits a 512 buffer; one of 512 does not, and the size
   // needed (terminator included) comes back.
   const std::string fits = std::string(170, ' ') + "a";  // 170 * 3 + 1 = 511
@@ -85,7 +85,7 @@ TEST(UrlEscape, BufferSizeRule) {
   EXPECT_EQ(out.length, 2u);
 }
 
-TEST(UrlEscape, RejectsBadArgumentsAndOtherFlags) {
+TEST(UrlEscaping, RejectsBadArgumentsAndOtherFlags) {
   char buffer[16];
   DWORD length = sizeof buffer;
   EXPECT_EQ(UrlEscapeA(nullptr, buffer, &length, URL_ESCAPE_SEGMENT_ONLY), E_INVALIDARG);
