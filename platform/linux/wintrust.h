@@ -1,4 +1,93 @@
-// Linux layer: wintrust services (filled in as the installer's code comes to need them).
+// Linux layer: trust verification of Authenticode-signed files (WinVerifyTrust).
 #pragma once
 
 #include "platform/linux/wintypes.h"
+
+// The generic Authenticode verification action, {00AAC56B-CD44-11D0-8CC2-00C04FC295EE}.
+#define WINTRUST_ACTION_GENERIC_VERIFY_V2                  \
+  {                                                        \
+    0xaac56b, 0xcd44, 0x11d0, {                            \
+      0x8c, 0xc2, 0x00, 0xc0, 0x4f, 0xc2, 0x95, 0xee       \
+    }                                                      \
+  }
+
+struct WINTRUST_FILE_INFO {
+  DWORD cbStruct;
+  LPCWSTR pcwszFilePath;
+  HANDLE hFile;
+  GUID* pgKnownSubject;
+};
+typedef WINTRUST_FILE_INFO* PWINTRUST_FILE_INFO;
+
+struct WINTRUST_CATALOG_INFO;
+struct WINTRUST_BLOB_INFO;
+struct WINTRUST_SGNR_INFO;
+struct WINTRUST_CERT_INFO;
+struct WINTRUST_SIGNATURE_SETTINGS;
+
+struct WINTRUST_DATA {
+  DWORD cbStruct;
+  LPVOID pPolicyCallbackData;
+  LPVOID pSIPClientData;
+  DWORD dwUIChoice;
+  DWORD fdwRevocationChecks;
+  DWORD dwUnionChoice;
+  union {
+    WINTRUST_FILE_INFO* pFile;
+    WINTRUST_CATALOG_INFO* pCatalog;
+    WINTRUST_BLOB_INFO* pBlob;
+    WINTRUST_SGNR_INFO* pSgnr;
+    WINTRUST_CERT_INFO* pCert;
+  };
+  DWORD dwStateAction;
+  HANDLE hWVTStateData;
+  WCHAR* pwszURLReference;
+  DWORD dwProvFlags;
+  DWORD dwUIContext;
+  WINTRUST_SIGNATURE_SETTINGS* pSignatureSettings;
+};
+typedef WINTRUST_DATA* PWINTRUST_DATA;
+
+#define WTD_UI_ALL 1
+#define WTD_UI_NONE 2
+#define WTD_UI_NOBAD 3
+#define WTD_UI_NOGOOD 4
+
+#define WTD_REVOKE_NONE 0x00000000
+#define WTD_REVOKE_WHOLECHAIN 0x00000001
+
+#define WTD_CHOICE_FILE 1
+#define WTD_CHOICE_CATALOG 2
+#define WTD_CHOICE_BLOB 3
+#define WTD_CHOICE_SIGNER 4
+#define WTD_CHOICE_CERT 5
+
+#define WTD_STATEACTION_IGNORE 0x00000000
+#define WTD_STATEACTION_VERIFY 0x00000001
+#define WTD_STATEACTION_CLOSE 0x00000002
+#define WTD_STATEACTION_AUTO_CACHE 0x00000003
+#define WTD_STATEACTION_AUTO_CACHE_FLUSH 0x00000004
+
+#define WTD_UICONTEXT_EXECUTE 0
+#define WTD_UICONTEXT_INSTALL 1
+
+// Results of WinVerifyTrust.
+#define TRUST_E_PROVIDER_UNKNOWN ((HRESULT)0x800B0001L)
+#define TRUST_E_ACTION_UNKNOWN ((HRESULT)0x800B0002L)
+#define TRUST_E_SUBJECT_FORM_UNKNOWN ((HRESULT)0x800B0003L)
+#define TRUST_E_SUBJECT_NOT_TRUSTED ((HRESULT)0x800B0004L)
+#define TRUST_E_NOSIGNATURE ((HRESULT)0x800B0100L)
+#define CERT_E_EXPIRED ((HRESULT)0x800B0101L)
+#define CERT_E_UNTRUSTEDROOT ((HRESULT)0x800B0109L)
+#define CERT_E_CHAINING ((HRESULT)0x800B010AL)
+#define CERT_E_WRONG_USAGE ((HRESULT)0x800B0110L)
+#define TRUST_E_CERT_SIGNATURE ((HRESULT)0x80096004L)
+#define TRUST_E_BAD_DIGEST ((HRESULT)0x80096010L)
+
+// Verifies the Authenticode signature of the file that data->pFile names, with the
+// OpenSSL default trust store (which honours SSL_CERT_FILE and SSL_CERT_DIR) as the
+// trusted roots. 0 when the file is a PE image whose signature matches its content and
+// whose signer chains to a trusted root and may sign code; otherwise the Windows code
+// of the first fault found. WTD_STATEACTION_VERIFY leaves state in hWVTStateData that
+// WTD_STATEACTION_CLOSE releases. No revocation checks are made.
+LONG WinVerifyTrust(HWND window, GUID* actionId, LPVOID data);

@@ -1,0 +1,28 @@
+// Authenticode verification of a PE image held in memory (layer-internal; WinVerifyTrust
+// and the fuzz target use it).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "platform/linux/wintypes.h"
+
+namespace platform::detail {
+
+// Where the signature sits in a PE image and what the image digest leaves out.
+struct PeLayout {
+  size_t checksumOffset = 0;     // the optional header's CheckSum field (4 bytes)
+  size_t certDirectoryOffset = 0;  // the Certificate Table directory entry (8 bytes)
+  size_t certTableOffset = 0;      // the certificate table (file offset)
+  size_t certTableSize = 0;        // 0: no certificate table
+};
+
+// Reads the headers; nothing when the bytes are not a PE image (PE32 or PE32+).
+// The certificate table is only located here, not checked against the file size.
+std::optional<PeLayout> ReadPeLayout(const uint8_t* data, size_t size);
+
+// The result WinVerifyTrust gives for the image: 0, or the Windows code of the fault.
+LONG VerifyAuthenticode(const uint8_t* data, size_t size);
+
+}  // namespace platform::detail

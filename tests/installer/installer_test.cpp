@@ -1,0 +1,235 @@
+// The installer operations on real files and processes: temporary paths in a real
+// temporary directory, real signed and unsigned installers, and Windows test installers
+// run through wine.
+#include "app/installer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/filesystem/operations.hpp>
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include "app/error_box.h"
+#include "platform/src/base/layer_util.h"
+#include "platform/win32.h"
+#include "tests/installer/capture.h"
+#include "tests/installer/test_files.h"
+
+namespace {
+
+using kp_test::Capture;
+using kp_test::Fixture;
+using kp_test::ReadBytes;
+using kp_test::TempFolder;
+using kp_test::WriteBytes;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+const std::wstring Support = SupportPageAddress();
+
+std::wstring ErrorLine(const std::wstring& text) { return L"Kivrel Peskor Installer [ERROR] " + text + L"\n"; }
+std::wstring Wide(const std::string& s) { return platform::detail::FromUtf8(s); }
+
+// Checks the one box a failure gives, shown after its one log line.
+void ExpectOneBoxAfterTheLine(const Capture& capture, const std::wstring& box) {
+  const auto boxes = capture.Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, box);
+  EXPECT_EQ(boxes[0].caption, L"Kivrel Peskor Installer");
+  EXPECT_TRUE(boxes[0].ownerless);
+  EXPECT_EQ(boxes[0].type, static_cast<unsigned>(MB_OK | MB_ICONERROR));
+  EXPECT_THAT(capture.LinesBeforeEachBox(), ElementsAre(1u));
+}
+
+// The one line and the one box a failure gives, the line first.
+void ExpectOneFailure(const Capture& capture, const std::wstring& line, const std::wstring& box) {
+  EXPECT_THAT(capture.Lines(), ElementsAre(ErrorLine(line)));
+  ExpectOneBoxAfterTheLine(capture, box);
+}
+
+// Sets one environment variable for the scope of a test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_)
+      setenv(name_, old_.c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool had_;
+  std::string old_;
+};
+
+// ---- MakeTempInstallerPath
+
+TEST(MakeTempInstallerPath, GivesFreshRandomNamesInTheTemporaryDirectory) {
+  TempFolder temp;
+  ScopedEnv tmpdir("TMPDIR", temp.path().string());
+  Capture capture;
+  const boost::filesystem::path first = MakeTempInstallerPath();
+  const boost::filesystem::path second = MakeTempInstallerPath();
+  const std::regex name("[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}\\.exe");
+  for (const auto& p : {first, second}) {
+    EXPECT_EQ(p.parent_path(), temp.path());
+    EXPECT_TRUE(std::regex_match(p.filename().string(), name)) << p;
+    EXPECT_FALSE(boost::filesystem::exists(p)) << "no file is made";
+  }
+  EXPECT_NE(first, second);
+  EXPECT_THAT(capture.Lines(), IsEmpty());
+  EXPECT_THAT(capture.Boxes(), IsEmpty());
+}
+
+TEST(MakeTempInstallerPath, UnusableTemporaryDirectoryGivesLineBoxAndEmptyPath) {
+  TempFolder temp;
+  const auto file = temp.path() / "a file";
+  WriteBytes(file, "");
+  for (const auto& unusable : {temp.path() / "missing", file}) {
+    SCOPED_TRACE(unusable.string());
+    ScopedEnv tmpdir("TMPDIR", unusable.string());
+    Capture capture;
+    EXPECT_TRUE(MakeTempInstallerPath().empty());
+    const auto lines = capture.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], StartsWith(L"Kivrel Peskor Installer [ERROR] MakeTempInstallerPath: "));
+    // The error's own message names the directory it could not use.
+    EXPECT_NE(lines[0].find(Wide(unusable.string())), std::wstring::npos) << lines[0];
+    // Boost reports a path that is not a usable directory as ENOTDIR.
+    ExpectOneBoxAfterTheLine(capture, L"Unable to prepare the installer download (code: 20), please contact " + Support);
+  }
+}
+
+// ---- VerifyInstallerSignature
+
+class VerifyInstallerSignatureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SSL_CERT_FILE", KP_CA_BUNDLE, 1);
+    setenv("SSL_CERT_DIR", (folder.path() / "no-certs").c_str(), 1);
+  }
+  TempFolder folder;
+};
+
+TEST_F(VerifyInstallerSignatureTest, TrustedInstallerPassesSilently) {
+  Capture capture;
+  EXPECT_TRUE(VerifyInstallerSignature(Fixture("kp_installer_signed_sha256")));
+  EXPECT_THAT(capture.Lines(), IsEmpty());
+  EXPECT_THAT(capture.Boxes(), IsEmpty());
+}
+
+TEST_F(VerifyInstallerSignatureTest, EveryOtherResultGivesLineAndBoxWithTheHexCode) {
+  const auto missing = folder.path() / "gone.exe";
+  struct Case {
+    boost::filesystem::path file;
+    const wchar_t* code;
+  } cases[] = {
+      {Fixture("kp_installer_exit0"), L"0x800B0100"},
+      {Fixture("kp_installer_signed_untrusted"), L"0x800B0109"},
+      {missing, L"0x80070002"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    Capture capture;
+    EXPECT_FALSE(VerifyInstallerSignature(c.file));
+    ExpectOneFailure(capture,
+                     std::wstring(L"VerifyInstallerSignature: WinVerifyTrust call failed - result is ") + c.code +
+                         L" for file: " + Wide(c.file.string()),
+                     std::wstring(L"Unable to verify the downloaded installer (code: ") + c.code +
+                         L"), please contact " + Support);
+  }
+}
+
+// ---- RunProcess
+
+// A copy of a test installer in a folder with blanks, and the record it writes.
+class RunProcessTest : public ::testing::Test {
+ protected:
+  boost::filesystem::path Install(const std::string& fixture) {
+    const auto file = folder.path() / "1a2b-3c4d-5e6f-7a8b.exe";
+    boost::filesystem::copy_file(Fixture(fixture), file, boost::filesystem::copy_options::overwrite_existing);
+    return file;
+  }
+  std::string Record() { return boost::filesystem::exists(record) ? ReadBytes(record) : std::string(); }
+  // The folder as the Windows program sees it through wine.
+  std::string WindowsFolder() {
+    std::string text = "Z:" + folder.path().string();
+    for (char& c : text)
+      if (c == '/') c = '\\';
+    return text;
+  }
+
+  TempFolder folder{"kp run test"};
+  boost::filesystem::path record = folder.path() / "record.txt";
+  ScopedEnv recordEnv{"KP_TEST_RECORD", record.string()};
+};
+
+TEST_F(RunProcessTest, InstallerExitingWithZeroSucceedsQuietlyInItsOwnFolder) {
+  const auto installer = Install("kp_installer_exit0");
+  // Started from elsewhere: the installer's folder is its working folder all the same.
+  Capture capture;
+  EXPECT_TRUE(RunProcess(installer, L"/S"));
+  EXPECT_THAT(capture.Lines(), IsEmpty());
+  EXPECT_THAT(capture.Boxes(), IsEmpty());
+  EXPECT_EQ(Record(), "command_line=\"" + WindowsFolder() + "\\1a2b-3c4d-5e6f-7a8b.exe\" /S\nworking_folder=" +
+                          WindowsFolder() + "\n");
+}
+
+TEST_F(RunProcessTest, EmptyArgumentTextPassesNoArgument) {
+  const auto installer = Install("kp_installer_exit0");
+  Capture capture;
+  EXPECT_TRUE(RunProcess(installer, L""));
+  EXPECT_EQ(Record(), "command_line=\"" + WindowsFolder() + "\\1a2b-3c4d-5e6f-7a8b.exe\"\nworking_folder=" +
+                          WindowsFolder() + "\n");
+}
+
+TEST_F(RunProcessTest, NonZeroExitGivesLineAndBoxInUnsignedDecimal) {
+  // Exit 1 from the Windows installer; 200 (above the signed byte range) from a Linux one.
+  const auto windows = Install("kp_installer_exit1");
+  const auto script = folder.path() / "installer.sh";
+  WriteBytes(script, "#!/bin/sh\nexit 200\n");
+  ::chmod(script.c_str(), 0755);
+  for (const auto& [installer, code] : {std::pair{windows, std::wstring(L"1")}, std::pair{script, std::wstring(L"200")}}) {
+    SCOPED_TRACE(installer.string());
+    Capture capture;
+    EXPECT_FALSE(RunProcess(installer, L"/S"));
+    ExpectOneFailure(capture, L"RunProcess: process finished with exit code " + code,
+                     L"Installation failed with error (code: " + code + L"), please contact " + Support);
+  }
+}
+
+TEST_F(RunProcessTest, MissingInstallerGivesTheCreateProcessLineWithTheWholeCommand) {
+  struct Case {
+    boost::filesystem::path file;
+    std::wstring arguments;
+    const wchar_t* code;
+  } cases[] = {
+      {folder.path() / "missing.exe", L"", L"2"},
+      {folder.path() / "missing folder" / "missing.exe", L"/S", L"3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    Capture capture;
+    EXPECT_FALSE(RunProcess(c.file, c.arguments));
+    // The command line is the quoted path, a blank and the argument text, so an empty
+    // text leaves it ending in the blank.
+    ExpectOneFailure(capture,
+                     std::wstring(L"RunProcess: CreateProcess call failed - last error code is ") + c.code +
+                         L" with command: \"" + Wide(c.file.string()) + L"\" " + c.arguments,
+                     std::wstring(L"Unable to launch installer (code: ") + c.code + L"), please contact " + Support);
+  }
+  EXPECT_EQ(Record(), "");
+}
+
+}  // namespace
