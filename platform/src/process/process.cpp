@@ -97,9 +97,11 @@ std::string FindOnPath(const std::string& name, bool wantExecutable) {
   size_t start = 0;
   for (;;) {
     size_t end = list.find(':', start);
-    std::string dir = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
+    const size_t length = end == std::string::npos ? list.size() - start : end - start;
+    // An empty entry means the current folder. (Built by appends: g++ 12 warns wrongly,
+    // -Wrestrict, on assigning a literal to a string here at -O2.)
+    std::string candidate = length == 0 ? std::string(1, '.') : list.substr(start, length);
+    candidate.append(1, '/').append(name);
     struct stat info {};
     if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
         (!wantExecutable || ::access(candidate.c_str(), X_OK) == 0))
