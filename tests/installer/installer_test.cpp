@@ -9,7 +9,6 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <cstdlib>
-#include <regex>
 #include <string>
 
 #include "app/error_box.h"
@@ -75,16 +74,26 @@ class ScopedEnv {
 
 // ---- MakeTempInstallerPath
 
+// xxxx-xxxx-xxxx-xxxx.exe with lower-case hexadecimal digits.
+bool IsInstallerName(const std::string& name) {
+  if (name.size() != 23 || name.substr(19) != ".exe") return false;
+  for (size_t i = 0; i < 19; ++i) {
+    const bool hyphen = i == 4 || i == 9 || i == 14;
+    const char c = name[i];
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 TEST(MakeTempInstallerPath, GivesFreshRandomNamesInTheTemporaryDirectory) {
   TempFolder temp;
   ScopedEnv tmpdir("TMPDIR", temp.path().string());
   Capture capture;
   const boost::filesystem::path first = MakeTempInstallerPath();
   const boost::filesystem::path second = MakeTempInstallerPath();
-  const std::regex name("[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}\\.exe");
   for (const auto& p : {first, second}) {
     EXPECT_EQ(p.parent_path(), temp.path());
-    EXPECT_TRUE(std::regex_match(p.filename().string(), name)) << p;
+    EXPECT_TRUE(IsInstallerName(p.filename().string())) << p;
     EXPECT_FALSE(boost::filesystem::exists(p)) << "no file is made";
   }
   EXPECT_NE(first, second);

@@ -1,0 +1,144 @@
+// Helpers shared by the splash tests: captured log lines, the splash set up as the entry
+// point does it, and reading pictures back.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/testing/debug_output.h"
+#include "platform/testing/pixels.h"
+#include "platform/win32.h"
+#include "splash/images.h"
+#include "splash/splash.h"
+#include "splash/window.h"
+
+namespace splash_test {
+
+// Collects the debugger output lines while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    platform::testing::SetDebugOutputListener([this](const std::wstring& line) {
+      std::lock_guard<std::mutex> hold(lock_);
+      lines_.push_back(line);
+    });
+  }
+  ~LogCapture() { platform::testing::SetDebugOutputListener(nullptr); }
+  std::vector<std::wstring> Lines() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return lines_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> hold(lock_);
+    lines_.clear();
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::wstring> lines_;
+};
+
+inline std::wstring InfoLine(const std::wstring& text) { return L"Kivrel Peskor Installer [INFO] " + text + L"\n"; }
+inline std::wstring ErrorLine(const std::wstring& text) { return L"Kivrel Peskor Installer [ERROR] " + text + L"\n"; }
+
+// Everything the entry point owns for the splash, set up in its order.
+struct Splash {
+  Gdiplus::Image* logoImage = nullptr;
+  AnimatedImage downloadAnim;
+  AnimatedImage installAnim;
+  POINT logoPos{};
+  POINT animPos{};
+  Window window;
+  std::atomic<double> progressPercent{0.0};
+  std::atomic<double> speedKiBps{0.0};
+  std::atomic<int32_t> phase{0};
+  std::wstring speedText;
+
+  void LoadPictures() {
+    logoImage = LoadImageFromResource(L"PNG", MAKEINTRESOURCEW(107));
+    downloadAnim = AnimatedImage{LoadImageFromResource(L"GIF", MAKEINTRESOURCEW(103)), 0, 0};
+    TryLoadAnimation(downloadAnim);
+    installAnim = AnimatedImage{LoadImageFromResource(L"GIF", MAKEINTRESOURCEW(104)), 0, 0};
+    TryLoadAnimation(installAnim);
+  }
+  // Layout, class, window, start values, handlers; region and showing when `show`.
+  void SetUp(bool show) {
+    ComputeSplashLayout(logoImage, downloadAnim, logoPos, animPos);
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    RegisterSplashClass(instance);
+    CreateSplashWindow(window, instance);
+    speedText = L"";
+    RegisterSplashHandlers(window, progressPercent, phase, speedKiBps, downloadAnim, installAnim, logoImage, logoPos,
+                           animPos, speedText);
+    if (show) ShapeAndShowWindow(window);
+  }
+  ~Splash() {
+    TearDownWindow(window);
+    delete installAnim.image;
+    delete downloadAnim.image;
+    delete logoImage;
+  }
+};
+
+// PaintSplash into a fresh 360 by 250 memory bitmap, read back.
+inline platform::testing::Pixels RenderSplash(Splash& s) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateCompatibleBitmap(dc, 360, 250);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  {
+    Gdiplus::Graphics graphics(dc);
+    PaintSplash(s.window, graphics, s.logoImage, s.logoPos, s.animPos, s.phase, s.downloadAnim, s.speedText,
+                s.installAnim);
+  }
+  platform::testing::Pixels pixels;
+  platform::testing::ReadBitmapPixels(bitmap, pixels);
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  return pixels;
+}
+
+// The image's active frame drawn alone on a black bitmap of its size.
+inline platform::testing::Pixels RenderImage(Gdiplus::Image* image) {
+  int w = static_cast<int>(image->GetWidth()), h = static_cast<int>(image->GetHeight());
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateCompatibleBitmap(dc, w, h);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  {
+    Gdiplus::Graphics graphics(dc);
+    graphics.DrawImage(image, 0, 0);
+  }
+  platform::testing::Pixels pixels;
+  platform::testing::ReadBitmapPixels(bitmap, pixels);
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  return pixels;
+}
+
+constexpr uint32_t kTrack = 0xFFE8EBED;
+constexpr uint32_t kFill = 0xFF51007A;
+
+// The columns of one bar picture (240 wide, starting at x0 in rows y0..y0+23), each as
+// 'F' (fill), 'T' (track) or '?' (anything else, or not the same down the column).
+inline std::string BarColumns(const platform::testing::Pixels& p, int x0, int y0) {
+  std::string columns;
+  for (int x = x0; x < x0 + 240; ++x) {
+    uint32_t top = p.At(x, y0);
+    bool same = true;
+    for (int y = y0; y < y0 + 24; ++y) same = same && p.At(x, y) == top;
+    columns += !same ? '?' : top == kFill ? 'F' : top == kTrack ? 'T' : '?';
+  }
+  return columns;
+}
+
+// Columns first..last filled, the rest track.
+inline std::string ExpectedColumns(int first, int last) {
+  std::string columns(240, 'T');
+  for (int x = first; x <= last; ++x) columns[static_cast<size_t>(x)] = 'F';
+  return columns;
+}
+
+}  // namespace splash_test
