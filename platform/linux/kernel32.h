@@ -1,5 +1,5 @@
 // Kernel services of the Linux layer: last error, debugger output, UTF-8 conversion,
-// threads and sleeping, local memory.
+// threads and sleeping, local memory, named mutexes and the module's own path.
 #pragma once
 
 #include "platform/linux/wintypes.h"
@@ -28,3 +28,14 @@ void Sleep(DWORD milliseconds);
 DWORD GetCurrentThreadId();
 
 HLOCAL LocalFree(HLOCAL memory);
+
+// A named mutex is a per-user lock: flock on a file in $XDG_RUNTIME_DIR (else a per-uid
+// file in the temporary directory) named after the mutex. The creator holds it until the
+// process ends. When another process (or an earlier call) holds it, the call still gives
+// a handle and the last error is ERROR_ALREADY_EXISTS. A null name gives a private mutex.
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCWSTR name);
+
+// The executable's full path (/proc/self/exe); the layer knows one module, so every
+// module handle names it. A buffer too short receives size-1 characters and a
+// terminator; the result is then `size` with ERROR_INSUFFICIENT_BUFFER.
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size);

@@ -1,0 +1,169 @@
+#include "app/install_worker.h"
+
+#include <boost/algorithm/string/join.hpp>
+#include <boost/filesystem.hpp>
+#include <boost/filesystem/fstream.hpp>
+#include <boost/format.hpp>
+#include <boost/system/error_code.hpp>
+#include <exception>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/debug_log.h"
+#include "app/error_box.h"
+#include "app/installer.h"
+#include "download/download_progress.h"
+#include "download/http_client.h"
+#include "manifest/select_download_url.h"
+#include "platform/win32.h"
+
+namespace {
+
+void PostOutcome(const Window& window, InstallOutcome outcome) {
+  PostMessageW(window.hwnd, WM_COMMAND, static_cast<WPARAM>(outcome), 0);
+}
+
+void ShowSupportBox(const std::wstring& text) { ShowErrorBox(text + SupportPageAddress()); }
+
+std::wstring DownloadErrorText(int32_t responseCode) {
+  return (boost::wformat(L"Error downloading installation files (code: %1%), please contact ") % responseCode).str();
+}
+
+// A download that did not end in a complete installer leaves nothing behind.
+void RemovePartialInstaller(const boost::filesystem::path& installerPath) {
+  boost::system::error_code error;
+  boost::filesystem::remove(installerPath, error);
+  if (error) LogInfo((boost::wformat(L"couldn't remove partial installer file (code: %1%)") % error).str());
+}
+
+void StartInstalledApplication() {
+  PWSTR folder = nullptr;
+  if (FAILED(SHGetKnownFolderPath(FOLDERID_ProgramFilesX64, 0, nullptr, &folder))) {
+    // The call may still have handed out a buffer; it is ours to free either way.
+    CoTaskMemFree(folder);
+    return;
+  }
+  const std::wstring programFiles(folder);
+  CoTaskMemFree(folder);
+
+  LogInfo(L"attempting to launch app");
+  const boost::filesystem::path application =
+      boost::filesystem::path(programFiles) / L"Kivrel Peskor" / L"Kivrel Peskor.exe";
+  const std::wstring file = application.wstring();
+  const std::wstring directory = application.parent_path().wstring();
+  ShellExecuteW(nullptr, L"open", file.c_str(), L"", directory.c_str(), SW_SHOWNORMAL);
+}
+
+InstallOutcome RunInstall(const std::string& hostName, const std::string& channel, std::atomic<bool>& cancelRequested,
+                          std::atomic<double>& progressPercent, std::atomic<double>& speedKiBps,
+                          std::atomic<int32_t>& phase, const bool& silent) {
+  HttpClient client;
+
+  const boost::filesystem::path installerPath = MakeTempInstallerPath();
+  if (installerPath.empty()) return InstallOutcomeFailed;
+
+  int64_t lastTimeNs = SteadyClockNs();
+  int64_t lastBytes = 0;
+
+  // The manifest request: nothing is shown of its progress, but a cancel ends it at the
+  // next report, so a server that never answers cannot hold the run.
+  LogInfo(L"sending http request for version info");
+  client.SetProgressCallback([&cancelRequested](int64_t, int64_t) -> int32_t { return cancelRequested.load() ? 1 : 0; });
+  std::stringstream manifestStream;
+  int32_t responseCode =
+      client.Get((boost::format("%1%/%2%.yml") % hostName % channel).str(), manifestStream);
+  if (cancelRequested.load()) {
+    LogInfo(L"web request cancelled by user");
+    return InstallOutcomeCancelled;
+  }
+  if (responseCode != 200) {
+    LogError((boost::wformat(L"YAML web request error - http result code %1%") % responseCode).str());
+    ShowSupportBox((boost::wformat(L"Unable to find the latest version (code: %1%). Check your internet connection "
+                                   L"or contact ") %
+                    responseCode)
+                       .str());
+    return InstallOutcomeFailed;
+  }
+
+  const std::string downloadUrl = SelectDownloadUrl(manifestStream, hostName);
+  if (downloadUrl.empty()) {
+    LogInfo(L"download url is empty");
+    ShowSupportBox(L"Unable to find the latest version. Check your internet connection or contact ");
+    return InstallOutcomeFailed;
+  }
+
+  boost::filesystem::ofstream installerFile(installerPath, std::ios::binary | std::ios::out | std::ios::trunc);
+  if (!installerFile.is_open()) {
+    // Downloading into a file that does not take the bytes would only fail later, after
+    // the whole transfer, as an unverifiable installer.
+    LogError((boost::wformat(L"web request error - installer file %1% could not be opened") %
+              installerPath.wstring())
+                 .str());
+    ShowSupportBox(DownloadErrorText(0));
+    RemovePartialInstaller(installerPath);
+    return InstallOutcomeFailed;
+  }
+
+  LogInfo(L"sending http request for installer");
+  client.SetProgressCallback(DownloadProgress(cancelRequested, progressPercent, speedKiBps, lastBytes, lastTimeNs));
+  phase.store(0);
+  responseCode = client.Get(downloadUrl, installerFile);
+  // A write that failed (a full disk) leaves the stream failed; closing flushes the rest.
+  bool fileComplete = !installerFile.fail();
+  installerFile.close();
+  fileComplete = fileComplete && !installerFile.fail();
+
+  if (cancelRequested.load()) {
+    LogInfo(L"web request cancelled by user");
+    RemovePartialInstaller(installerPath);
+    return InstallOutcomeCancelled;
+  }
+  if (responseCode != 200) {
+    LogError((boost::wformat(L"web request error - http result code %1%") % responseCode).str());
+    ShowSupportBox(DownloadErrorText(responseCode));
+    RemovePartialInstaller(installerPath);
+    return InstallOutcomeFailed;
+  }
+  if (!fileComplete) {
+    LogError((boost::wformat(L"web request error - installer file %1% could not be written in full") %
+              installerPath.wstring())
+                 .str());
+    ShowSupportBox(DownloadErrorText(responseCode));
+    RemovePartialInstaller(installerPath);
+    return InstallOutcomeFailed;
+  }
+  LogInfo(L"installer download complete");
+
+  std::vector<std::wstring> installerArgs;
+  if (silent) installerArgs.push_back(L"/S");
+
+  phase.store(1);
+  bool installOk = false;
+  if (VerifyInstallerSignature(installerPath)) {
+    installOk = RunProcess(installerPath, boost::algorithm::join(installerArgs, L" "));
+  }
+
+  boost::system::error_code removeError;
+  boost::filesystem::remove(installerPath, removeError);
+  if (removeError) LogInfo((boost::wformat(L"post-install couldn't remove file (code: %1%)") % removeError).str());
+
+  if (installOk) StartInstalledApplication();
+  return installOk ? InstallOutcomeInstalled : InstallOutcomeFailed;
+}
+
+}  // namespace
+
+void InstallWorker(const std::string& hostName, const std::string& channel, const Window& window,
+                   std::atomic<bool>& cancelRequested, std::atomic<double>& progressPercent,
+                   std::atomic<double>& speedKiBps, std::atomic<int32_t>& phase, const bool& silent) {
+  InstallOutcome outcome = InstallOutcomeFailed;
+  try {
+    outcome = RunInstall(hostName, channel, cancelRequested, progressPercent, speedKiBps, phase, silent);
+  } catch (const std::exception& error) {
+    // Nothing may leave the thread: the window still needs its one outcome.
+    LogError(L"InstallWorker: " + Utf8ToWide(error.what(), L"(invalid string)"));
+    ShowSupportBox(L"Unable to install Kivrel Peskor, please contact ");
+  }
+  PostOutcome(window, outcome);
+}

@@ -1,0 +1,68 @@
+// Shared pieces of the end-to-end tests: the program under test, its fixtures, a fresh
+// folder per test, the environment a run gets, and small file helpers.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/program_run.h"
+#include "tests/e2e/release_server.h"
+
+namespace e2e {
+
+// What the build tells the tests (see tests/e2e/CMakeLists.txt).
+std::string ProgramPath();
+std::string NoWindowProgramPath();  // the program over a window system that makes no window
+std::string FixturePath(const std::string& name);  // a fixture program, "<name>.exe"
+int ProductionPort();
+int StagingPort();
+std::string SupportPage();
+
+// A new empty folder for one test, removed with everything in it when the object goes.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string Sub(const std::string& name) const;  // made on first use
+ private:
+  std::string path_;
+};
+
+// The environment of one run: its own temporary folder (TMPDIR), its own lock folder
+// (XDG_RUNTIME_DIR), the tests' Wine prefix, the test CA as the trusted roots, no
+// display unless one is given, and the fixture programs' record files.
+struct RunSetup {
+  explicit RunSetup(const TempFolder& folder);
+  std::vector<std::string> Environment() const;
+  std::string tmpDir;
+  std::string runtimeDir;
+  std::string installerRecord;
+  std::string appRecord;
+  std::string display;  // empty: headless
+};
+
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+std::vector<std::string> ListFolder(const std::string& path);
+// The temporary installer files in a folder (names ending in ".exe"); wine's own
+// folders there are not the program's.
+std::vector<std::string> InstallerFiles(const std::string& path);
+bool CopyFile(const std::string& from, const std::string& to);
+bool WaitForFile(const std::string& path, std::chrono::milliseconds timeout);
+
+// The Wine prefix's program-files folder and the installed application in it.
+std::string ProgramFilesFolder();
+std::string InstalledAppPath();
+
+// The arguments after the program name in a command line that a fixture program
+// recorded ("command_line=..."), or nothing when no command line was recorded.
+std::vector<std::vector<std::string>> RecordedArguments(const std::string& recordPath);
+
+// Runs a shell command line; its exit status.
+int Shell(const std::string& command);
+
+}  // namespace e2e

@@ -1,0 +1,417 @@
+// The program as a user runs it: a release server on the loopback address with the
+// manifest and signed installers, the installer run under wine, the installed
+// application started, and the run's log, boxes, temporary files and exit code.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_support.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using namespace std::chrono_literals;
+
+const std::string ManifestPath = "/latest.yml";
+const std::string InstallerName = "KivrelPeskorSetup-2.0.0.exe";
+const std::string InstallerPath = "/" + InstallerName;
+constexpr auto RunTimeout = 180s;
+
+// Log texts equal to `expected`, line by line; an expected line that ends in a blank
+// only has to begin the actual one (the rest names a temporary file).
+::testing::Matcher<std::vector<std::string>> LinesAre(const std::vector<std::string>& expected) {
+  std::vector<::testing::Matcher<std::string>> lines;
+  for (const std::string& line : expected) {
+    if (!line.empty() && line.back() == ' ')
+      lines.push_back(::testing::StartsWith(line));
+    else
+      lines.push_back(::testing::Eq(line));
+  }
+  return ::testing::ElementsAreArray(lines);
+}
+
+class InstallRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(folder.Path().empty());
+    production = std::make_unique<ReleaseServer>(ProductionPort());
+    staging = std::make_unique<ReleaseServer>(StagingPort());
+    ASSERT_TRUE(production->Listening()) << "port " << ProductionPort() << " is taken";
+    ASSERT_TRUE(staging->Listening()) << "port " << StagingPort() << " is taken";
+    // Each run starts without an installed application.
+    Shell("rm -rf '" + ProgramFilesFolder() + "/Kivrel Peskor'");
+  }
+
+  // Both servers offer the manifest and the installer fixture `installer`.
+  void ServeRelease(const std::string& installer) {
+    for (ReleaseServer* server : {production.get(), staging.get()}) {
+      server->Serve(ManifestPath, Body(200, Manifest(InstallerName)));
+      Reply file;
+      file.file = FixturePath(installer);
+      server->Serve(InstallerPath, file);
+    }
+  }
+
+  std::unique_ptr<ProgramRun> Start(std::vector<std::string> args, const std::string& program = ProgramPath()) {
+    args.insert(args.begin(), program);
+    return std::make_unique<ProgramRun>(args, setup.Environment());
+  }
+
+  // Runs the program to its end; its exit code (-1 when it hung and was killed).
+  int Run(std::unique_ptr<ProgramRun>& run, std::vector<std::string> args = {},
+          const std::string& program = ProgramPath()) {
+    run = Start(std::move(args), program);
+    if (!run->Started()) return -1;
+    const auto code = run->Wait(RunTimeout);
+    return code ? *code : -1;
+  }
+
+  TempFolder folder;
+  RunSetup setup{folder};
+  std::unique_ptr<ReleaseServer> production;
+  std::unique_ptr<ReleaseServer> staging;
+};
+
+TEST_F(InstallRun, InstallsSilentlyRemovesTheDownloadAndStartsTheApplication) {
+  ServeRelease("kp_e2e_installer");
+  std::unique_ptr<ProgramRun> run;
+  EXPECT_EQ(Run(run), 1) << run->Stderr();
+
+  EXPECT_THAT(run->LogTexts(),
+              ElementsAre("starting download thread", "sending http request for version info",
+                          "sending http request for installer", "installer download complete",
+                          "attempting to launch app", "finished"))
+      << run->Stderr();
+  EXPECT_THAT(run->Boxes(), IsEmpty()) << run->Stderr();
+  EXPECT_THAT(production->RequestedPaths(), ElementsAre(ManifestPath, InstallerPath));
+  EXPECT_THAT(staging->RequestedPaths(), IsEmpty());
+
+  // The installer ran once with "/S", in the temporary folder, which it left empty.
+  const auto installerRuns = RecordedArguments(setup.installerRecord);
+  ASSERT_EQ(installerRuns.size(), 1u) << ReadFile(setup.installerRecord);
+  EXPECT_THAT(installerRuns[0], ElementsAre("/S"));
+  EXPECT_THAT(ReadFile(setup.installerRecord), HasSubstr("working_folder=Z:" + [&] {
+                std::string windows = setup.tmpDir;
+                for (char& c : windows)
+                  if (c == '/') c = '\\';
+                return windows;
+              }()));
+  EXPECT_THAT(InstallerFiles(setup.tmpDir), IsEmpty());
+
+  EXPECT_EQ(ReadFile(InstalledAppPath()), ReadFile(FixturePath("kp_e2e_app")));
+  ASSERT_TRUE(WaitForFile(setup.appRecord, 60s)) << "the installed application was not started";
+  EXPECT_THAT(ReadFile(setup.appRecord), HasSubstr("working_folder=C:\\Program Files\\Kivrel Peskor"));
+}
+
+// Every way a run can fail, with what the user and the log are told.
+struct FailureCase {
+  const char* name;
+  enum { ManifestOk, ManifestNotFound, NoServer, ManifestWithoutPath } manifest;
+  const char* installer;  // fixture served as the installer; nullptr: 404
+  bool hideProgramFiles;
+  int exitCode;
+  std::vector<std::string> logLines;  // the worker's lines after "sending http request for version info"
+  std::string errorLine;              // the first ERROR line; empty: none
+  std::string box;                    // the one box's text before the support page; empty: no box
+  bool installerRuns;
+  bool appStarts;
+};
+
+std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out << c.name; }
+
+class FailedRun : public InstallRun, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailedRun, ReportsItLeavesNoFileAndEndsWithItsCode) {
+  const FailureCase& c = GetParam();
+  std::string hiddenProgramFiles;
+  if (c.manifest == FailureCase::NoServer) {
+    production.reset();
+  } else if (c.manifest == FailureCase::ManifestNotFound) {
+    // Nothing served: the server answers 404 with an HTML page.
+  } else {
+    production->Serve(ManifestPath,
+                      Body(200, c.manifest == FailureCase::ManifestOk ? Manifest(InstallerName) : "version: 2.0.0\n"));
+  }
+  if (production && c.installer) {
+    Reply file;
+    file.file = FixturePath(c.installer);
+    production->Serve(InstallerPath, file);
+  }
+  if (c.hideProgramFiles) {
+    hiddenProgramFiles = ProgramFilesFolder() + ".hidden";
+    ASSERT_EQ(Shell("mv '" + ProgramFilesFolder() + "' '" + hiddenProgramFiles + "'"), 0);
+  }
+
+  std::unique_ptr<ProgramRun> run;
+  const int code = Run(run);
+  if (c.hideProgramFiles) {
+    Shell("rm -rf '" + ProgramFilesFolder() + "'");
+    Shell("mv '" + hiddenProgramFiles + "' '" + ProgramFilesFolder() + "'");
+  }
+  EXPECT_EQ(code, c.exitCode) << run->Stderr();
+
+  std::vector<std::string> expected = {"starting download thread", "sending http request for version info"};
+  expected.insert(expected.end(), c.logLines.begin(), c.logLines.end());
+  expected.push_back("finished");
+  EXPECT_THAT(run->LogTexts(), LinesAre(expected)) << run->Stderr();
+  const auto errors = Texts(run->Log(), "ERROR");
+  if (c.errorLine.empty()) {
+    EXPECT_THAT(errors, IsEmpty());
+  } else {
+    ASSERT_EQ(errors.size(), 1u) << run->Stderr();
+    EXPECT_THAT(errors[0], HasSubstr(c.errorLine));
+  }
+  const auto boxes = run->Boxes();
+  if (c.box.empty()) {
+    EXPECT_THAT(boxes, IsEmpty());
+  } else {
+    ASSERT_EQ(boxes.size(), 1u) << run->Stderr();
+    EXPECT_EQ(boxes[0].caption, "Kivrel Peskor Installer");
+    EXPECT_THAT(boxes[0].text, ::testing::StartsWith(c.box));
+    EXPECT_THAT(boxes[0].text, ::testing::EndsWith(SupportPage()));
+  }
+  EXPECT_THAT(InstallerFiles(setup.tmpDir), IsEmpty());
+  EXPECT_EQ(FileExists(setup.installerRecord), c.installerRuns);
+  if (c.appStarts) {
+    EXPECT_TRUE(WaitForFile(setup.appRecord, 60s));
+  } else {
+    EXPECT_FALSE(FileExists(setup.appRecord));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FailureTable, FailedRun,
+    ::testing::Values(
+        FailureCase{"ManifestNotFound", FailureCase::ManifestNotFound, nullptr, false, 3,
+                    {"YAML web request error - http result code 404"},
+                    "YAML web request error - http result code 404",
+                    "Unable to find the latest version (code: 404). Check your internet connection or contact ", false,
+                    false},
+        FailureCase{"ManifestNoResponse", FailureCase::NoServer, nullptr, false, 3,
+                    {"YAML web request error - http result code 0"},
+                    "YAML web request error - http result code 0",
+                    "Unable to find the latest version (code: 0). Check your internet connection or contact ", false,
+                    false},
+        // The manifest reader names the missing key in its own ERROR line.
+        FailureCase{"NoDownloadUrl", FailureCase::ManifestWithoutPath, nullptr, false, 3,
+                    {"YAML parser exception: ", "download url is empty"}, "YAML parser exception: ", "Unable to find the latest version. Check your internet connection or contact ", false, false},
+        FailureCase{"InstallerNotFound", FailureCase::ManifestOk, nullptr, false, 3,
+                    {"sending http request for installer", "web request error - http result code 404"},
+                    "web request error - http result code 404",
+                    "Error downloading installation files (code: 404), please contact ", false, false},
+        FailureCase{"UnsignedInstaller", FailureCase::ManifestOk, "kp_e2e_installer_unsigned", false, 3,
+                    {"sending http request for installer", "installer download complete",
+                     "VerifyInstallerSignature: WinVerifyTrust call failed - result is 0x800B0100 for file: "},
+                    "VerifyInstallerSignature: WinVerifyTrust call failed - result is 0x800B0100",
+                    "Unable to verify the downloaded installer (code: 0x800B0100), please contact ", false, false},
+        FailureCase{"InstallerExitsWithOne", FailureCase::ManifestOk, "kp_e2e_installer_fails", false, 3,
+                    {"sending http request for installer", "installer download complete",
+                     "RunProcess: process finished with exit code 1"},
+                    "RunProcess: process finished with exit code 1",
+                    "Installation failed with error (code: 1), please contact ", true, false},
+        FailureCase{"ProgramFilesMissing", FailureCase::ManifestOk, "kp_e2e_installer_plain", true, 1,
+                    {"sending http request for installer", "installer download complete"}, "", "", true, false}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+
+// The two options, whole and case-sensitive, in any position.
+struct OptionCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool staging;
+  bool silent;
+};
+
+std::ostream& operator<<(std::ostream& out, const OptionCase& c) { return out << c.name; }
+
+class Options : public InstallRun, public ::testing::WithParamInterface<OptionCase> {};
+
+TEST_P(Options, ChooseTheReleaseHostAndTheInstallerArguments) {
+  const OptionCase& c = GetParam();
+  ServeRelease("kp_e2e_installer");
+  std::unique_ptr<ProgramRun> run;
+  EXPECT_EQ(Run(run, c.args), 1) << run->Stderr();
+
+  ReleaseServer& asked = c.staging ? *staging : *production;
+  ReleaseServer& other = c.staging ? *production : *staging;
+  EXPECT_THAT(asked.RequestedPaths(), ElementsAre(ManifestPath, InstallerPath));
+  EXPECT_THAT(other.RequestedPaths(), IsEmpty());
+  const auto installerRuns = RecordedArguments(setup.installerRecord);
+  ASSERT_EQ(installerRuns.size(), 1u) << run->Stderr();
+  if (c.silent) {
+    EXPECT_THAT(installerRuns[0], ElementsAre("/S"));
+  } else {
+    EXPECT_THAT(installerRuns[0], IsEmpty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, Options,
+    ::testing::Values(OptionCase{"None", {}, false, true}, OptionCase{"NotSilent", {"--not-silent"}, false, false},
+                      OptionCase{"Staging", {"--staging"}, true, true},
+                      OptionCase{"BothReversed", {"--not-silent", "--staging"}, true, false},
+                      OptionCase{"AmongOtherArguments", {"first", "--staging", "two words", "--not-silent"}, true, false},
+                      // Quotes, blanks and backslashes reach the program unchanged: a quoted
+                      // "--not-silent" is not the option, and a trailing backslash does not
+                      // swallow the "--staging" after it.
+                      OptionCase{"QuotedAndEscaped",
+                                 {"first", "say \"hi\"", "C:\\path with\\", "\"--not-silent\"", "--staging"},
+                                 true,
+                                 true},
+                      OptionCase{"OtherCase", {"--Staging", "--Not-Silent"}, false, true},
+                      OptionCase{"WithValue", {"--staging=1", "--not-silent=yes"}, false, true},
+                      OptionCase{"SlashForm", {"/staging", "-staging", "staging"}, false, true}),
+    [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
+
+// A folder path of exactly `length` characters under `base`, made of short components.
+std::string FolderOfLength(const std::string& base, size_t length) {
+  std::string path = base;
+  while (path.size() < length) {
+    const size_t room = length - path.size() - 1;  // one for the separator
+    // Never leave a remainder too short to be a component of its own.
+    size_t part = std::min<size_t>(room, 100);
+    if (room > 100 && room - part < 2) part = room - 2;
+    path += "/" + std::string(part, 'x');
+  }
+  return path;
+}
+
+// The executable's own name chooses the staging host when it begins with "Staging"; the
+// name is read through a buffer of 260 characters, so a longer path is cut first.
+TEST_F(InstallRun, ExecutableNameBeginningWithStagingChoosesTheStagingHost) {
+  struct NameCase {
+    std::string path;
+    bool staging;
+  };
+  const std::string names = folder.Path() + "/names";
+  const std::vector<NameCase> cases = {
+      {names + "/a/StagingSetup.exe", true},
+      {names + "/b/Staging.exe", true},
+      {names + "/c/SetupStaging.exe", false},
+      {names + "/d/stagingsetup.exe", false},
+      {names + "/Staging/Setup.exe", false},
+      {names + "/e/Staging Setup (2).exe", true},
+      // 259 characters are kept: "StagingSe" still begins with "Staging", "Stagi" does not.
+      {FolderOfLength(names + "/f", 259 - 10) + "/StagingSetup.exe", true},
+      {FolderOfLength(names + "/g", 259 - 6) + "/StagingSetup.exe", false},
+  };
+  // Manifests are not served: each run asks one host and ends at the 404.
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    Shell("mkdir -p \"$(dirname '" + c.path + "')\"");
+    ASSERT_TRUE(CopyFile(ProgramPath(), c.path));
+    const size_t productionBefore = production->RequestedPaths().size();
+    const size_t stagingBefore = staging->RequestedPaths().size();
+    std::unique_ptr<ProgramRun> run;
+    EXPECT_EQ(Run(run, {}, c.path), 3) << run->Stderr();
+    EXPECT_EQ(staging->RequestedPaths().size() - stagingBefore, c.staging ? 1u : 0u);
+    EXPECT_EQ(production->RequestedPaths().size() - productionBefore, c.staging ? 0u : 1u);
+  }
+}
+
+// The rollout decides between the two builds of the manifest for this machine: with a
+// percentage of 0 no machine takes the latest one.
+TEST_F(InstallRun, MachinesOutsideTheRolloutDownloadThePreviousBuild) {
+  if (!FileExists("/etc/machine-id")) GTEST_SKIP() << "this machine has no identity (/etc/machine-id)";
+  production->Serve(ManifestPath,
+                    Body(200, Manifest(InstallerName, "rolloutPercentage: 0\npreviousBuild:\n  path: Previous-1.9.0.exe\n")));
+  std::unique_ptr<ProgramRun> run;
+  EXPECT_EQ(Run(run), 3) << run->Stderr();
+  EXPECT_THAT(production->RequestedPaths(), ElementsAre(ManifestPath, "/Previous-1.9.0.exe"));
+}
+
+TEST_F(InstallRun, WithoutAWindowItSaysSoAndEndsWithThree) {
+  ServeRelease("kp_e2e_installer");
+  std::unique_ptr<ProgramRun> run;
+  EXPECT_EQ(Run(run, {}, NoWindowProgramPath()), 3) << run->Stderr();
+  EXPECT_THAT(run->Log(), ::testing::SizeIs(1));
+  EXPECT_THAT(Texts(run->Log(), "ERROR"), ElementsAre("wWinMain: the splash window could not be created"));
+  const auto boxes = run->Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Unable to start the installer, please contact " + SupportPage());
+  // No worker ran: nothing was asked of the release server.
+  EXPECT_THAT(production->RequestedPaths(), IsEmpty());
+}
+
+TEST_F(InstallRun, SecondInstanceEndsAtOnceWithOneAndLeavesTheFirstAlone) {
+  Reply hanging;
+  hanging.hang = true;
+  hanging.status = 404;
+  production->Serve(ManifestPath, hanging);
+  std::unique_ptr<ProgramRun> first = Start({});
+  ASSERT_TRUE(production->WaitRequest(ManifestPath, 60s)) << first->Stderr();
+
+  std::unique_ptr<ProgramRun> second;
+  EXPECT_EQ(Run(second), 1);
+  EXPECT_EQ(second->Stderr(), "");
+  EXPECT_TRUE(first->Running());
+  EXPECT_THAT(production->RequestedPaths(), ElementsAre(ManifestPath));
+
+  // The first one still ends its own run as usual.
+  production->ReleaseHangs();
+  const auto firstCode = first->Wait(RunTimeout);
+  ASSERT_TRUE(firstCode.has_value());
+  EXPECT_EQ(*firstCode, 3);
+  EXPECT_THAT(Texts(first->Log(), "ERROR"), ElementsAre("YAML web request error - http result code 404"));
+}
+
+// A temporary folder that takes no file, or only part of one: the download fails at once,
+// with its own line and the download error box, and leaves nothing behind.
+TEST_F(InstallRun, InstallerFileThatCannotBeWrittenIsAFailedDownload) {
+  if (Shell("unshare -m --propagation private true 2>/dev/null") != 0)
+    GTEST_SKIP() << "unshare -m is not available here (it needs root or user namespaces)";
+  // Bigger than the small folder below, so the disk fills up in the middle of it.
+  const std::string big = folder.Path() + "/big-installer.exe";
+  ASSERT_EQ(Shell("head -c 4194304 /dev/urandom > '" + big + "'"), 0);
+  Reply file;
+  file.file = big;
+  production->Serve(ManifestPath, Body(200, Manifest(InstallerName)));
+  production->Serve(InstallerPath, file);
+
+  struct DiskCase {
+    const char* name;
+    const char* mountOptions;
+    std::string errorLine;
+    std::vector<std::string> requests;
+  };
+  const std::vector<DiskCase> cases = {
+      {"full", "size=1m", " could not be written in full", {ManifestPath, InstallerPath}},
+      {"read-only", "ro,size=1m", " could not be opened", {ManifestPath}},
+  };
+  for (const DiskCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = production->RequestedPaths().size();
+    // The program runs in its own mount namespace over a small tmpfs; what it leaves
+    // there is listed before the namespace goes.
+    const std::string script = std::string("mount -t tmpfs -o ") + c.mountOptions +
+                               " kp-e2e \"$0\" || exit 97; \"$@\"; code=$?; "
+                               "echo \"left:$(ls -A \"$0\" | tr '\\n' ' ')\" >&2; exit $code";
+    std::unique_ptr<ProgramRun> run;
+    EXPECT_EQ(Run(run, {"-m", "--propagation", "private", "/bin/sh", "-c", script, setup.tmpDir, ProgramPath()},
+                  "/usr/bin/unshare"),
+              3)
+        << run->Stderr();
+    const auto errors = Texts(run->Log(), "ERROR");
+    ASSERT_EQ(errors.size(), 1u) << run->Stderr();
+    EXPECT_THAT(errors[0], ::testing::StartsWith("web request error - installer file "));
+    EXPECT_THAT(errors[0], ::testing::EndsWith(c.errorLine));
+    EXPECT_THAT(run->LogTexts(), ::testing::Not(::testing::Contains("installer download complete")));
+    const auto boxes = run->Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_THAT(boxes[0].text, ::testing::StartsWith("Error downloading installation files (code: "));
+    EXPECT_THAT(run->Stderr(), HasSubstr("left:\n"));
+    std::vector<std::string> requests = production->RequestedPaths();
+    requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(requests, c.requests);
+  }
+}
+
+}  // namespace
+}  // namespace e2e
