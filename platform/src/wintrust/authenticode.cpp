@@ -142,25 +142,32 @@ struct SignersFree {
 };
 
 bool Digest(const EVP_MD* md, const std::vector<std::pair<const uint8_t*, size_t>>& parts, unsigned char* out,
-            unsigned int& outLength) {
+            unsigned int& outLength, HashedRangeRelease release = nullptr) {
+  constexpr size_t kChunk = 4u << 20;
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return false;
-  for (const auto& [p, n] : parts)
-    if (n && EVP_DigestUpdate(ctx.get(), p, n) != 1) return false;
+  for (const auto& [p, n] : parts) {
+    for (size_t done = 0; done < n;) {
+      const size_t piece = n - done < kChunk ? n - done : kChunk;
+      if (EVP_DigestUpdate(ctx.get(), p + done, piece) != 1) return false;
+      if (release) release(p + done, piece);
+      done += piece;
+    }
+  }
   return EVP_DigestFinal_ex(ctx.get(), out, &outLength) == 1;
 }
 
 // The image digest: the whole file but the CheckSum field, the Certificate Table
 // directory entry and the certificate table itself.
 bool ImageDigest(const uint8_t* data, size_t size, const PeLayout& layout, const EVP_MD* md, unsigned char* out,
-                 unsigned int& outLength) {
+                 unsigned int& outLength, HashedRangeRelease release) {
   const size_t tableEnd = layout.certTableOffset + layout.certTableSize;
   return Digest(md,
                 {{data, layout.checksumOffset},
                  {data + layout.checksumOffset + 4, layout.certDirectoryOffset - (layout.checksumOffset + 4)},
                  {data + layout.certDirectoryOffset + 8, layout.certTableOffset - (layout.certDirectoryOffset + 8)},
                  {data + tableEnd, size - tableEnd}},
-                out, outLength);
+                out, outLength, release);
 }
 
 // The signer's signature over its authenticated attributes, and the messageDigest
@@ -272,7 +279,7 @@ std::optional<PeLayout> ReadPeLayout(const uint8_t* data, size_t size) {
   return layout;
 }
 
-LONG VerifyAuthenticode(const uint8_t* data, size_t size) {
+LONG VerifyAuthenticode(const uint8_t* data, size_t size, HashedRangeRelease release) {
   const std::optional<PeLayout> layout = ReadPeLayout(data, size);
   if (!layout) return TRUST_E_SUBJECT_FORM_UNKNOWN;
   if (layout->certTableSize == 0 || layout->certTableOffset == 0) return TRUST_E_NOSIGNATURE;
@@ -321,7 +328,7 @@ LONG VerifyAuthenticode(const uint8_t* data, size_t size) {
 
   unsigned char computed[EVP_MAX_MD_SIZE];
   unsigned int computedLength = 0;
-  if (!ImageDigest(data, size, *layout, indirect.digest, computed, computedLength) ||
+  if (!ImageDigest(data, size, *layout, indirect.digest, computed, computedLength, release) ||
       computedLength != indirect.imageDigestLength ||
       std::memcmp(computed, indirect.imageDigest, computedLength) != 0)
     return TRUST_E_BAD_DIGEST;

@@ -22,7 +22,11 @@ struct PeLayout {
 // The certificate table is only located here, not checked against the file size.
 std::optional<PeLayout> ReadPeLayout(const uint8_t* data, size_t size);
 
+// Called with each stretch of the image once the digest has consumed it, so a caller
+// that mapped a file can let the pages go (peak memory then does not grow with the file).
+using HashedRangeRelease = void (*)(const uint8_t* begin, size_t length);
+
 // The result WinVerifyTrust gives for the image: 0, or the Windows code of the fault.
-LONG VerifyAuthenticode(const uint8_t* data, size_t size);
+LONG VerifyAuthenticode(const uint8_t* data, size_t size, HashedRangeRelease release = nullptr);
 
 }  // namespace platform::detail

@@ -17,6 +17,16 @@ struct VerifyState {
   LONG result;
 };
 
+// The image digest reads the mapped file once from start to end: the pages it has read
+// are dropped from memory (the mapping is private and never written, so they would
+// only be read again from the file).
+void ReleaseHashedPages(const uint8_t* begin, size_t length) {
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(begin) + length) & ~(page - 1);
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+}
+
 LONG FileError(int error) { return HRESULT_FROM_WIN32(platform::detail::Win32ErrorFromErrno(error)); }
 
 LONG VerifyFile(LPCWSTR path) {
@@ -43,7 +53,7 @@ LONG VerifyFile(LPCWSTR path) {
   int error = errno;
   ::close(fd);
   if (view == MAP_FAILED) return FileError(error);
-  LONG result = platform::detail::VerifyAuthenticode(static_cast<const uint8_t*>(view), size);
+  LONG result = platform::detail::VerifyAuthenticode(static_cast<const uint8_t*>(view), size, ReleaseHashedPages);
   ::munmap(view, size);
   return result;
 }

@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# End-to-end benchmark of the installer program (to be merged into scripts/bench as a
-# section):
+# End-to-end benchmark of the installer program (the "e2e" section of scripts/bench):
 #   1. a 1 GiB signed installer installed end to end (manifest, download, signature
 #      check, installer run, application start) against the same download by the curl
 #      command-line tool; prints both times, the ratio (goal: at most 1.05), and the
