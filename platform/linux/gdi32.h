@@ -26,9 +26,10 @@ BOOL DeleteObject(HGDIOBJ object);
 BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, DWORD rop);
 
 HRGN CreateRectRgn(int left, int top, int right, int bottom);
-// The rectangle left..right-1 by top..bottom-1 with each corner cut by a quarter of
-// the ellipse `ellipseWidth` by `ellipseHeight`: a pixel of a corner belongs to the
-// region when its centre lies inside that ellipse.
+// The rectangle left..right-2 by top..bottom-2 (one column and one row less than
+// CreateRectRgn, as on Windows) with each corner cut by a quarter of the ellipse
+// `ellipseWidth` by `ellipseHeight`: a pixel of a corner belongs to the region when its
+// centre lies inside that ellipse.
 HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int ellipseWidth, int ellipseHeight);
 BOOL PtInRegion(HRGN region, int x, int y);
 int GetRgnBox(HRGN region, LPRECT box);

@@ -78,6 +78,7 @@ typedef PAINTSTRUCT* LPPAINTSTRUCT;
 // Messages.
 #define WM_NULL 0x0000
 #define WM_CREATE 0x0001
+#define WM_MOVE 0x0003
 #define WM_DESTROY 0x0002
 #define WM_SIZE 0x0005
 #define WM_SETFOCUS 0x0007
@@ -89,6 +90,7 @@ typedef PAINTSTRUCT* LPPAINTSTRUCT;
 #define WM_SHOWWINDOW 0x0018
 #define WM_NCCREATE 0x0081
 #define WM_NCDESTROY 0x0082
+#define WM_NCCALCSIZE 0x0083
 #define WM_KEYDOWN 0x0100
 #define WM_KEYUP 0x0101
 #define WM_CHAR 0x0102
@@ -141,8 +143,9 @@ typedef PAINTSTRUCT* LPPAINTSTRUCT;
 
 // Classes and windows.
 ATOM RegisterClassExW(const WNDCLASSEXW* windowClass);
-// Sends WM_NCCREATE and WM_CREATE to the class's procedure before it returns; a
-// procedure that refuses either (FALSE, or -1) makes the creation fail.
+// Sends WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_SIZE and WM_MOVE to the class's
+// procedure before it returns, as Windows does; a procedure that refuses WM_NCCREATE
+// (FALSE) or WM_CREATE (-1) makes the creation fail.
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
                      int height, HWND parent, void* menu, HINSTANCE instance, LPVOID param);
 // Sends WM_DESTROY and WM_NCDESTROY, then frees the window, its timers and its region.

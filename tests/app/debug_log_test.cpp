@@ -10,29 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/debug_output.h"
+#include "tests/support/captured_log.h"
 
 namespace {
 
-// Collects every OutputDebugStringW string while it lives.
-class CapturedDebugOutput {
- public:
-  CapturedDebugOutput() {
-    platform::testing::SetDebugOutputListener([this](const std::wstring& s) {
-      std::lock_guard<std::mutex> hold(lock_);
-      calls_.push_back(s);
-    });
-  }
-  ~CapturedDebugOutput() { platform::testing::SetDebugOutputListener({}); }
-  std::vector<std::wstring> Calls() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return calls_;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<std::wstring> calls_;
-};
+using CapturedDebugOutput = kp_test::CapturedLog;
 
 TEST(DebugLog, WritesExactlyOneTaggedLinePerCall) {
   struct Case {
@@ -52,7 +34,7 @@ TEST(DebugLog, WritesExactlyOneTaggedLinePerCall) {
   for (const auto& c : cases) {
     CapturedDebugOutput out;
     c.log(c.text);
-    EXPECT_EQ(out.Calls(), std::vector<std::wstring>{c.expected}) << "text: " << testing::PrintToString(c.text);
+    EXPECT_EQ(out.Lines(), std::vector<std::wstring>{c.expected}) << "text: " << testing::PrintToString(c.text);
   }
 }
 
@@ -61,8 +43,8 @@ TEST(DebugLog, WritesTextWithEmbeddedNulByItsLength) {
   LogInfo(std::wstring(L"a\0b", 3));
   // OutputDebugStringW takes a NUL-terminated string, so the debugger sees up to the NUL;
   // what matters is that it is still one call.
-  ASSERT_EQ(out.Calls().size(), 1u);
-  EXPECT_EQ(out.Calls()[0], L"Kivrel Peskor Installer [INFO] a");
+  ASSERT_EQ(out.Lines().size(), 1u);
+  EXPECT_EQ(out.Lines()[0], L"Kivrel Peskor Installer [INFO] a");
 }
 
 TEST(DebugLog, LinesFromTwoThreadsNeverMix) {
@@ -81,7 +63,7 @@ TEST(DebugLog, LinesFromTwoThreadsNeverMix) {
   const std::wstring infoLine = L"Kivrel Peskor Installer [INFO] " + infoText + L"\n";
   const std::wstring errorLine = L"Kivrel Peskor Installer [ERROR] " + errorText + L"\n";
   int infos = 0, errors = 0;
-  for (const auto& call : out.Calls()) {
+  for (const auto& call : out.Lines()) {
     if (call == infoLine) {
       ++infos;
     } else if (call == errorLine) {
@@ -100,7 +82,7 @@ TEST(DebugLog, StreamBufferSendsWhateverIsLeftWhenDestroyed) {
     basic_dostream<wchar_t> stream;
     stream << L"unfinished";
   }
-  EXPECT_EQ(out.Calls(), std::vector<std::wstring>{L"unfinished"});
+  EXPECT_EQ(out.Lines(), std::vector<std::wstring>{L"unfinished"});
 }
 
 TEST(Utf8ToWide, ConvertsValidText) {

@@ -7,33 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/testing/debug_output.h"
 #include "platform/testing/machine_id.h"
+#include "tests/support/captured_log.h"
 
 namespace manifest_test {
 
-// Collects every OutputDebugStringW string while it lives.
-class CapturedLog {
- public:
-  CapturedLog() {
-    platform::testing::SetDebugOutputListener([this](const std::wstring& s) {
-      std::lock_guard<std::mutex> hold(lock_);
-      lines_.push_back(s);
-    });
-  }
-  ~CapturedLog() { platform::testing::SetDebugOutputListener({}); }
-  CapturedLog(const CapturedLog&) = delete;
-  CapturedLog& operator=(const CapturedLog&) = delete;
-
-  std::vector<std::wstring> Lines() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return lines_;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<std::wstring> lines_;
-};
+using kp_test::CapturedLog;
 
 inline std::wstring ErrorLine(const std::wstring& text) { return L"Kivrel Peskor Installer [ERROR] " + text + L"\n"; }
 

@@ -20,11 +20,17 @@ class Handlers : public ::testing::Test {
     log.Clear();
   }
   void TearDown() override {
+    ValidateRect(s.window.hwnd, nullptr);  // a pending paint would come back on every peek
     MSG msg;  // leave no quit behind for the next test on this thread
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     }
   }
 
+  // Only a shown window keeps an update region, through which the tests see a redraw.
+  void Show() {
+    ShapeAndShowWindow(s.window);
+    ValidateRect(s.window.hwnd, nullptr);
+  }
   bool Tick(WPARAM id = SplashTimerId) { return s.window.HandleMessage(WM_TIMER, id, 0) == 0; }
   bool Redrawn() {
     bool pending = GetUpdateRect(s.window.hwnd, nullptr, FALSE) != 0;
@@ -45,6 +51,7 @@ class Handlers : public ::testing::Test {
 int FilledColumns(int n) { return static_cast<int>(std::lround(240.0 * n / 99)); }
 
 TEST_F(Handlers, ATimerWithAnotherIdIsNotHandled) {
+  Show();
   s.progressPercent = 42.0;
   EXPECT_EQ(s.window.handlers.at(WM_TIMER)(s.window, WinMessage{0x1338, 0}), false);
   EXPECT_EQ(s.downloadAnim.currentFrame, 0u);
@@ -53,6 +60,7 @@ TEST_F(Handlers, ATimerWithAnotherIdIsNotHandled) {
 }
 
 TEST_F(Handlers, AtZeroPercentTicksChangeNothing) {
+  Show();
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(s.window.handlers.at(WM_TIMER)(s.window, WinMessage{SplashTimerId, 0}));
     EXPECT_FALSE(Redrawn());
@@ -63,6 +71,7 @@ TEST_F(Handlers, AtZeroPercentTicksChangeNothing) {
 }
 
 TEST_F(Handlers, TheDownloadBarFollowsTheWholeNumberPercentage) {
+  Show();
   struct Case {
     double percent;
     uint32_t frame;
@@ -113,6 +122,7 @@ TEST_F(Handlers, TheSpeedTextIsRenewedWhenThePercentageMoves) {
 }
 
 TEST_F(Handlers, TheInstallViewAdvancesOneFramePerTickAndWraps) {
+  Show();
   s.phase = 1;
   s.progressPercent = 100.0;  // the download view's value plays no part any more
   for (uint32_t expected = 1; expected <= 99; ++expected) {
@@ -130,6 +140,7 @@ TEST_F(Handlers, TheInstallViewAdvancesOneFramePerTickAndWraps) {
 }
 
 TEST_F(Handlers, APhaseTheWorkerNeverWritesChangesNothing) {
+  Show();
   s.phase = 2;
   s.progressPercent = 30.0;
   EXPECT_TRUE(Tick());
@@ -140,6 +151,7 @@ TEST_F(Handlers, APhaseTheWorkerNeverWritesChangesNothing) {
 }
 
 TEST_F(Handlers, MissingAnimationsStillRenewTheTextAndRedraw) {
+  Show();
   AnimatedImage none;
   Window& w = s.window;
   std::wstring text;

@@ -106,7 +106,8 @@ TEST(MessageQueue, DispatchCallsTheWindowsProcedureAndAThreadMessageReachesNone)
   std::vector<std::pair<HWND, UINT>> seen;
   calls = &seen;
   HWND hwnd = MakeWindow();
-  std::vector<std::pair<HWND, UINT>> creation = {{hwnd, WM_NCCREATE}, {hwnd, WM_CREATE}};
+  std::vector<std::pair<HWND, UINT>> creation = {
+      {hwnd, WM_NCCREATE}, {hwnd, WM_NCCALCSIZE}, {hwnd, WM_CREATE}, {hwnd, WM_SIZE}, {hwnd, WM_MOVE}};
   EXPECT_EQ(seen, creation);
   seen.clear();
   PostMessageW(hwnd, WM_USER, 0, 0);

@@ -7,38 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/debug_output.h"
 #include "platform/testing/pixels.h"
 #include "platform/win32.h"
 #include "splash/images.h"
 #include "splash/splash.h"
 #include "splash/window.h"
+#include "tests/support/captured_log.h"
 
 namespace splash_test {
 
-// Collects the debugger output lines while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    platform::testing::SetDebugOutputListener([this](const std::wstring& line) {
-      std::lock_guard<std::mutex> hold(lock_);
-      lines_.push_back(line);
-    });
-  }
-  ~LogCapture() { platform::testing::SetDebugOutputListener(nullptr); }
-  std::vector<std::wstring> Lines() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return lines_;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> hold(lock_);
-    lines_.clear();
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<std::wstring> lines_;
-};
+using LogCapture = kp_test::CapturedLog;
 
 inline std::wstring InfoLine(const std::wstring& text) { return L"Kivrel Peskor Installer [INFO] " + text + L"\n"; }
 inline std::wstring ErrorLine(const std::wstring& text) { return L"Kivrel Peskor Installer [ERROR] " + text + L"\n"; }

@@ -155,16 +155,16 @@ TEST(WindowObject, TheRoundedRegionCutsOnlyTheCornerPixels) {
     int x, y;
     bool inside;
   } cases[] = {
-      {0, 0, false},     {359, 0, false},  {0, 249, false}, {359, 249, false},  // the four corners
-      {1, 0, true},      {0, 1, true},     {358, 0, true},  {359, 1, true},    {1, 249, true}, {359, 248, true},
-      {180, 125, true},  {0, 125, true},   {359, 125, true},                     // edges and middle
-      {360, 125, false}, {180, 250, false}, {-1, 10, false},                     // right and bottom are exclusive
+      {0, 0, false},     {358, 0, false},   {0, 248, false}, {358, 248, false},  // the four corners
+      {1, 0, true},      {0, 1, true},      {357, 0, true},  {358, 1, true},    {1, 248, true}, {357, 248, true},
+      {180, 125, true},  {0, 125, true},    {358, 125, true},                     // edges and middle
+      {359, 125, false}, {180, 249, false}, {-1, 10, false},  // the last column and row stay outside
   };
   for (const Case& c : cases) EXPECT_EQ(PtInRegion(region, c.x, c.y) != 0, c.inside) << c.x << "," << c.y;
   RECT box;
   EXPECT_EQ(GetRgnBox(region, &box), COMPLEXREGION);
-  EXPECT_EQ(box.right, 360);
-  EXPECT_EQ(box.bottom, 250);
+  EXPECT_EQ(box.right, 359);
+  EXPECT_EQ(box.bottom, 249);
   EXPECT_TRUE(DeleteObject(region));
   EXPECT_FALSE(DeleteObject(region));  // gone: a second delete fails
 }

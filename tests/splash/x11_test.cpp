@@ -142,15 +142,18 @@ TEST_F(XServer, TheSplashAppearsCentredRoundedAndAsRenderedAndEscapeEndsItWithTw
   EXPECT_TRUE(g.viewable);
   EXPECT_EQ(x->Focus(), xid);  // the borderless window took the keyboard focus
 
-  // The shape: the corner pixels are cut, the rest of the window is there.
+  // The shape: the corner pixels are cut, and the last column and row stay outside, as
+  // the round region leaves them; the rest of the window is there.
   std::vector<x11_probe::Rectangle> shape = x->Shape(xid);
   auto inShape = [&](int px, int py) {
     for (const auto& r : shape)
       if (px >= r.x && px < r.x + r.width && py >= r.y && py < r.y + r.height) return true;
     return false;
   };
-  for (auto [px, py] : {std::pair{0, 0}, {359, 0}, {0, 249}, {359, 249}}) EXPECT_FALSE(inShape(px, py)) << px << "," << py;
-  for (auto [px, py] : {std::pair{1, 0}, {0, 1}, {358, 249}, {180, 125}}) EXPECT_TRUE(inShape(px, py)) << px << "," << py;
+  for (auto [px, py] : {std::pair{0, 0}, {358, 0}, {0, 248}, {358, 248}, {359, 125}, {180, 249}})
+    EXPECT_FALSE(inShape(px, py)) << px << "," << py;
+  for (auto [px, py] : {std::pair{1, 0}, {0, 1}, {357, 248}, {358, 247}, {180, 125}})
+    EXPECT_TRUE(inShape(px, py)) << px << "," << py;
 
   // Wait for the first paint, then compare the screen with an in-memory render.
   ASSERT_TRUE(WaitFor([&] { return x->Pixel(xid, 0, 100) == 0xFFE5E4E7u && x->Pixel(xid, 100, 140) == kTrack; }));

@@ -259,6 +259,10 @@ HRGN CreateRectRgn(int left, int top, int right, int bottom) {
 HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int ellipseWidth, int ellipseHeight) {
   if (left > right) std::swap(left, right);
   if (top > bottom) std::swap(top, bottom);
+  // As on Windows, the shape is one column and one row smaller than the rectangle region
+  // of the same corners: the column right-1 and the row bottom-1 stay outside.
+  right = std::max(left, right - 1);
+  bottom = std::max(top, bottom - 1);
   int width = right - left, height = bottom - top;
   double a = std::min(std::abs(ellipseWidth), width) / 2.0;   // ellipse radii
   double b = std::min(std::abs(ellipseHeight), height) / 2.0;

@@ -160,6 +160,8 @@ void PumpX11(ThreadQueue& queue) {
 }
 
 void Invalidate(WindowObject& window, const RECT* rect) {
+  // A hidden window keeps no update region: showing it invalidates it whole.
+  if (!window.visible) return;
   RECT whole{0, 0, window.width, window.height};
   RECT r = rect ? *rect : whole;
   r.left = std::max(r.left, LONG(0));
@@ -326,11 +328,18 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  RECT frame{x, y, x + window->width, y + window->height};
+  window->proc(handle, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&frame));
   if (window->proc(handle, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
     DestroyWindow(handle);
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  if (!IsWindow(handle)) return nullptr;
+  // The size and the position of the client area (the whole window: no frame here).
+  window->proc(handle, WM_SIZE, 0, static_cast<LPARAM>((window->height & 0xFFFF) << 16 | (window->width & 0xFFFF)));
+  if (!IsWindow(handle)) return nullptr;
+  window->proc(handle, WM_MOVE, 0, static_cast<LPARAM>((y & 0xFFFF) << 16 | (x & 0xFFFF)));
   if (!IsWindow(handle)) return nullptr;
   if (style & WS_VISIBLE) ShowWindow(handle, SW_SHOW);
   return handle;
@@ -371,12 +380,15 @@ BOOL ShowWindow(HWND handle, int command) {
   bool wasVisible = window->visible;
   bool show = command != SW_HIDE;
   if (show != wasVisible) {
-    window->visible = show;
-    X11ShowWindow(*window, show);
-    if (show) {
+    {
+      // Under the lock that InvalidateRect of other threads takes: a hidden window keeps
+      // no update region, and showing one makes it invalid whole.
       std::lock_guard<std::mutex> hold(RegistryLock());
-      Invalidate(*window, nullptr);
+      window->visible = show;
+      if (show) Invalidate(*window, nullptr);
+      else window->hasUpdate = false;
     }
+    X11ShowWindow(*window, show);
   }
   return wasVisible ? TRUE : FALSE;
 }
