@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <sstream>
+#include <utility>
 
 extern char** environ;
 
@@ -151,17 +152,27 @@ std::string ProgramRun::Stderr() {
   return stderr_;
 }
 
-std::vector<LogLine> ProgramRun::Log() {
-  static const std::string prefix = "Kivrel Peskor Installer [";
-  std::vector<LogLine> lines;
-  std::istringstream in(Stderr());
+namespace {
+
+// The stderr lines "<prefix><tag>] <text>", as (tag, text) pairs in order.
+std::vector<std::pair<std::string, std::string>> TaggedLines(const std::string& output, const std::string& prefix) {
+  std::vector<std::pair<std::string, std::string>> found;
+  std::istringstream in(output);
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind(prefix, 0) != 0) continue;
     const size_t close = line.find("] ", prefix.size());
     if (close == std::string::npos) continue;
-    lines.push_back({line.substr(prefix.size(), close - prefix.size()), line.substr(close + 2)});
+    found.emplace_back(line.substr(prefix.size(), close - prefix.size()), line.substr(close + 2));
   }
+  return found;
+}
+
+}  // namespace
+
+std::vector<LogLine> ProgramRun::Log() {
+  std::vector<LogLine> lines;
+  for (auto& [level, text] : TaggedLines(Stderr(), "Kivrel Peskor Installer [")) lines.push_back({level, text});
   return lines;
 }
 
@@ -172,16 +183,8 @@ std::vector<std::string> ProgramRun::LogTexts() {
 }
 
 std::vector<Box> ProgramRun::Boxes() {
-  static const std::string prefix = "MessageBox [";
   std::vector<Box> boxes;
-  std::istringstream in(Stderr());
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) != 0) continue;
-    const size_t close = line.find("] ", prefix.size());
-    if (close == std::string::npos) continue;
-    boxes.push_back({line.substr(prefix.size(), close - prefix.size()), line.substr(close + 2)});
-  }
+  for (auto& [caption, text] : TaggedLines(Stderr(), "MessageBox [")) boxes.push_back({caption, text});
   return boxes;
 }
 
