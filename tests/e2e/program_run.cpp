@@ -66,15 +66,21 @@ ProgramRun::ProgramRun(std::vector<std::string> argv, std::vector<std::string> e
   reader_ = std::thread([this] { Read(); });
 }
 
+void ProgramRun::Reaped(int status) {
+  std::lock_guard<std::mutex> hold(lock_);
+  status_ = status;
+  reaped_ = true;
+}
+
+void ProgramRun::KillAndReap() {
+  int status = 0;
+  ::kill(-pid_, SIGKILL);
+  ::waitpid(pid_, &status, 0);
+  Reaped(status);
+}
+
 ProgramRun::~ProgramRun() {
-  if (pid_ > 0 && !reaped_) {
-    int status = 0;
-    ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
-    std::lock_guard<std::mutex> hold(lock_);
-    status_ = status;
-    reaped_ = true;
-  }
+  if (pid_ > 0 && !reaped_) KillAndReap();
   if (reader_.joinable()) reader_.join();
   if (stderrFd_ >= 0) ::close(stderrFd_);
 }
@@ -113,19 +119,11 @@ std::optional<int> ProgramRun::Wait(std::chrono::milliseconds timeout) {
       int status = 0;
       const pid_t done = ::waitpid(pid_, &status, WNOHANG);
       if (done == pid_) {
-        std::lock_guard<std::mutex> hold(lock_);
-        status_ = status;
-        reaped_ = true;
+        Reaped(status);
         break;
       }
       if (std::chrono::steady_clock::now() >= deadline) {
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        {
-          std::lock_guard<std::mutex> hold(lock_);
-          status_ = status;
-          reaped_ = true;
-        }
+        KillAndReap();
         if (reader_.joinable()) reader_.join();
         return std::nullopt;
       }
@@ -141,9 +139,7 @@ bool ProgramRun::Running() {
   if (pid_ <= 0 || reaped_) return false;
   int status = 0;
   if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
-  std::lock_guard<std::mutex> hold(lock_);
-  status_ = status;
-  reaped_ = true;
+  Reaped(status);
   return false;
 }
 

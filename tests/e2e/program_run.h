@@ -49,6 +49,10 @@ class ProgramRun {
 
  private:
   void Read();
+  // Records the child's wait status as reaped.
+  void Reaped(int status);
+  // Kills the child's process group and reaps the child.
+  void KillAndReap();
 
   pid_t pid_ = -1;
   int stderrFd_ = -1;

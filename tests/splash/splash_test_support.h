@@ -60,15 +60,16 @@ struct Splash {
   }
 };
 
-// PaintSplash into a fresh 360 by 250 memory bitmap, read back.
-inline platform::testing::Pixels RenderSplash(Splash& s) {
+// What `draw` paints through a Graphics over a fresh memory bitmap of the given size,
+// read back.
+template <typename Draw>
+platform::testing::Pixels RenderInMemory(int width, int height, Draw draw) {
   HDC dc = CreateCompatibleDC(nullptr);
-  HBITMAP bitmap = CreateCompatibleBitmap(dc, 360, 250);
+  HBITMAP bitmap = CreateCompatibleBitmap(dc, width, height);
   HGDIOBJ old = SelectObject(dc, bitmap);
   {
     Gdiplus::Graphics graphics(dc);
-    PaintSplash(s.window, graphics, s.logoImage, s.logoPos, s.animPos, s.phase, s.downloadAnim, s.speedText,
-                s.installAnim);
+    draw(graphics);
   }
   platform::testing::Pixels pixels;
   platform::testing::ReadBitmapPixels(bitmap, pixels);
@@ -78,22 +79,18 @@ inline platform::testing::Pixels RenderSplash(Splash& s) {
   return pixels;
 }
 
+// PaintSplash into a fresh 360 by 250 memory bitmap, read back.
+inline platform::testing::Pixels RenderSplash(Splash& s) {
+  return RenderInMemory(360, 250, [&s](Gdiplus::Graphics& graphics) {
+    PaintSplash(s.window, graphics, s.logoImage, s.logoPos, s.animPos, s.phase, s.downloadAnim, s.speedText,
+                s.installAnim);
+  });
+}
+
 // The image's active frame drawn alone on a black bitmap of its size.
 inline platform::testing::Pixels RenderImage(Gdiplus::Image* image) {
-  int w = static_cast<int>(image->GetWidth()), h = static_cast<int>(image->GetHeight());
-  HDC dc = CreateCompatibleDC(nullptr);
-  HBITMAP bitmap = CreateCompatibleBitmap(dc, w, h);
-  HGDIOBJ old = SelectObject(dc, bitmap);
-  {
-    Gdiplus::Graphics graphics(dc);
-    graphics.DrawImage(image, 0, 0);
-  }
-  platform::testing::Pixels pixels;
-  platform::testing::ReadBitmapPixels(bitmap, pixels);
-  SelectObject(dc, old);
-  DeleteObject(bitmap);
-  DeleteDC(dc);
-  return pixels;
+  return RenderInMemory(static_cast<int>(image->GetWidth()), static_cast<int>(image->GetHeight()),
+                        [image](Gdiplus::Graphics& graphics) { graphics.DrawImage(image, 0, 0); });
 }
 
 constexpr uint32_t kTrack = 0xFFE8EBED;

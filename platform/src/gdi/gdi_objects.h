@@ -29,6 +29,9 @@ void DeleteSurfaceDC(HDC dc);
 // set it up at the same time each build a configuration and one is lost).
 void InitFontconfig();
 
+// Decodes PNG bytes held in memory; check the result with cairo_surface_status.
+cairo_surface_t* PngSurfaceFromMemory(const unsigned char* data, size_t size);
+
 // Copies an image surface's pixels out as 0xAARRGGBB (opaque for RGB24 surfaces).
 bool ReadSurfacePixels(cairo_surface_t* surface, platform::testing::Pixels& out);
 

@@ -104,8 +104,7 @@ int ReadGifBytes(GifFileType* gif, GifByteType* out, int length) {
 }
 
 Status DecodePng(const std::vector<unsigned char>& bytes, detail::ImageData& image) {
-  MemoryReader reader{bytes.data(), bytes.size(), 0};
-  cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(ReadPngBytes, &reader);
+  cairo_surface_t* surface = platform::detail::PngSurfaceFromMemory(bytes.data(), bytes.size());
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
     return UnknownImageFormat;
@@ -245,6 +244,11 @@ Status DecodeGif(const std::vector<unsigned char>& bytes, detail::ImageData& ima
 }  // namespace Gdiplus
 
 namespace platform::detail {
+cairo_surface_t* PngSurfaceFromMemory(const unsigned char* data, size_t size) {
+  Gdiplus::MemoryReader reader{data, size, 0};
+  return cairo_image_surface_create_from_png_stream(Gdiplus::ReadPngBytes, &reader);
+}
+
 void InitFontconfig() {
   static std::once_flag once;
   std::call_once(once, [] {

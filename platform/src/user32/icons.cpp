@@ -3,6 +3,8 @@
 // clash with the Windows and GDI+ names.
 #include "platform/src/user32/user32_internal.h"
 
+#include "platform/src/gdi/gdi_objects.h"
+
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -28,22 +30,8 @@ std::unordered_set<IconObject*>& LiveIcons() {
 uint32_t Read32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 uint16_t Read16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-struct PngReader {
-  const unsigned char* data;
-  size_t size;
-  size_t position;
-};
-cairo_status_t ReadPng(void* closure, unsigned char* out, unsigned int length) {
-  auto* reader = static_cast<PngReader*>(closure);
-  if (reader->size - reader->position < length) return CAIRO_STATUS_READ_ERROR;
-  std::memcpy(out, reader->data + reader->position, length);
-  reader->position += length;
-  return CAIRO_STATUS_SUCCESS;
-}
-
 bool DecodePngIcon(const unsigned char* data, size_t size, IconImage& image) {
-  PngReader reader{data, size, 0};
-  cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(ReadPng, &reader);
+  cairo_surface_t* surface = platform::detail::PngSurfaceFromMemory(data, size);
   bool ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS &&
             cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32;
   if (ok) {
