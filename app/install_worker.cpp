@@ -101,7 +101,8 @@ InstallOutcome RunInstall(const std::string& hostName, const std::string& channe
                 kManifestLimitBytes)
                    .str());
     } else {
-      LogError((boost::wformat(L"YAML web request error - transfer ended early: %1%") % TransferErrorText(client)).str());
+      LogError(
+          (boost::wformat(L"YAML web request error - transfer ended early: %1%") % TransferErrorText(client)).str());
     }
     ShowSupportBox((boost::wformat(L"Unable to find the latest version (code: %1%). Check your internet connection "
                                    L"or contact ") %

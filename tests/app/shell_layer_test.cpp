@@ -141,7 +141,8 @@ TEST(NamedMutexWithoutRuntimeFolder, IsOnePlacePerUserWhateverTmpdirSays) {
     ::mkdir("/tmp/a", 0700);
     ::mkdir("/tmp/b", 0700);
     ::setenv("TMPDIR", "/tmp/a", 1);
-    if (!CreateMutexW(nullptr, TRUE, L"PeskorTandor") || GetLastError() != ERROR_SUCCESS) return static_cast<int>(FirstFailed);
+    if (!CreateMutexW(nullptr, TRUE, L"PeskorTandor") || GetLastError() != ERROR_SUCCESS)
+      return static_cast<int>(FirstFailed);
     // Another run with another temporary folder finds it taken.
     if (InChild([] {
           ::setenv("TMPDIR", "/tmp/b", 1);

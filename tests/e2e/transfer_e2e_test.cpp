@@ -159,7 +159,8 @@ TEST_F(TransferRun, RedirectToAnotherProtocolIsAFailedRequest) {
     std::string box;
   };
   const std::vector<Case> cases = {
-      {"manifest to ftp", ManifestPath, "ftp://127.0.0.1:21/latest.yml", "YAML web request error - http result code 302",
+      {"manifest to ftp", ManifestPath, "ftp://127.0.0.1:21/latest.yml",
+       "YAML web request error - http result code 302",
        "Unable to find the latest version (code: 302). Check your internet connection or contact "},
       {"manifest to file", ManifestPath, "file://" + folder.Path() + "/latest.yml",
        "YAML web request error - http result code 302",
