@@ -20,6 +20,14 @@
 
 namespace {
 
+// A real manifest is a few hundred bytes; a body beyond this is refused as it arrives.
+constexpr uint64_t kManifestLimitBytes = 1024 * 1024;
+
+// libcurl's text for how the last transfer ended, for a log line.
+std::wstring TransferErrorText(const HttpClient& client) {
+  return Utf8ToWide(client.LastTransfer().error, L"(invalid string)");
+}
+
 void PostOutcome(const Window& window, InstallOutcome outcome) {
   PostMessageW(window.hwnd, WM_COMMAND, static_cast<WPARAM>(outcome), 0);
 }
@@ -72,13 +80,30 @@ InstallOutcome RunInstall(const std::string& hostName, const std::string& channe
   client.SetProgressCallback([&cancelRequested](int64_t, int64_t) -> int32_t { return cancelRequested.load() ? 1 : 0; });
   std::stringstream manifestStream;
   int32_t responseCode =
-      client.Get((boost::format("%1%/%2%.yml") % hostName % channel).str(), manifestStream);
+      client.Get((boost::format("%1%/%2%.yml") % hostName % channel).str(), manifestStream, kManifestLimitBytes);
   if (cancelRequested.load()) {
     LogInfo(L"web request cancelled by user");
     return InstallOutcomeCancelled;
   }
   if (responseCode != 200) {
     LogError((boost::wformat(L"YAML web request error - http result code %1%") % responseCode).str());
+    ShowSupportBox((boost::wformat(L"Unable to find the latest version (code: %1%). Check your internet connection "
+                                   L"or contact ") %
+                    responseCode)
+                       .str());
+    return InstallOutcomeFailed;
+  }
+  // A manifest that is cut short or too large may have lost the keys that hold a
+  // machine back, so no build is chosen from it.
+  if (client.LastTransfer().bodyTooLarge || !client.LastTransfer().complete) {
+    if (client.LastTransfer().bodyTooLarge) {
+      LogError((boost::wformat(L"YAML web request error - manifest too large (more than %1% bytes)") %
+                kManifestLimitBytes)
+                   .str());
+    } else {
+      LogError(
+          (boost::wformat(L"YAML web request error - transfer ended early: %1%") % TransferErrorText(client)).str());
+    }
     ShowSupportBox((boost::wformat(L"Unable to find the latest version (code: %1%). Check your internet connection "
                                    L"or contact ") %
                     responseCode)
@@ -121,6 +146,13 @@ InstallOutcome RunInstall(const std::string& hostName, const std::string& channe
   }
   if (responseCode != 200) {
     LogError((boost::wformat(L"web request error - http result code %1%") % responseCode).str());
+    ShowSupportBox(DownloadErrorText(responseCode));
+    RemovePartialInstaller(installerPath);
+    return InstallOutcomeFailed;
+  }
+  if (!client.LastTransfer().complete) {
+    // Half an installer is a failed download, never one for the signature check.
+    LogError((boost::wformat(L"web request error - transfer ended early: %1%") % TransferErrorText(client)).str());
     ShowSupportBox(DownloadErrorText(responseCode));
     RemovePartialInstaller(installerPath);
     return InstallOutcomeFailed;

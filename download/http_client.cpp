@@ -14,6 +14,10 @@ HttpClient::HttpClient() : handle(nullptr), onWrite(), onProgress() {
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, static_cast<void*>(this));
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &HttpClient::XferInfoCallback);
+    // Requests and redirects stay on HTTP and HTTPS: a redirect to ftp:// or file://
+    // (or a host that libcurl would take for another protocol) is not followed.
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
 }
 
 HttpClient::~HttpClient() {
@@ -21,18 +25,30 @@ HttpClient::~HttpClient() {
     // The members go next, onProgress before onWrite (reverse declaration order).
 }
 
-int32_t HttpClient::Get(std::string url, std::ostream& out) {
+int32_t HttpClient::Get(std::string url, std::ostream& out, uint64_t maxBodyBytes) {
     // libcurl copies the text, so url may go when this call returns.
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
 
     // Every block goes to the stream as it is; the stream's state is not looked
     // at, so a stream that refuses data does not cut the transfer short.
-    onWrite = [&out](const char* data, uint64_t length) -> uint64_t {
+    // A limited body is refused at the block that would pass the limit: that block is
+    // not written, and consuming nothing makes libcurl stop the transfer there.
+    lastTransfer = TransferResult{};
+    uint64_t received = 0;
+    onWrite = [this, &out, maxBodyBytes, received](const char* data, uint64_t length) mutable -> uint64_t {
+        if (maxBodyBytes != 0 && length > maxBodyBytes - received) {
+            lastTransfer.bodyTooLarge = true;
+            return 0;
+        }
+        received += length;
         out.write(data, static_cast<std::streamsize>(length));
         return length;
     };
 
-    curl_easy_perform(handle);
+    const CURLcode result = curl_easy_perform(handle);
+    lastTransfer.complete = result == CURLE_OK;
+    lastTransfer.stopped = result == CURLE_ABORTED_BY_CALLBACK;
+    lastTransfer.error = curl_easy_strerror(result);
 
     long code = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);

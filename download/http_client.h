@@ -17,6 +17,14 @@ using WriteHandler = std::function<uint64_t(const char* data, uint64_t length)>;
 // 0 lets the transfer go on, anything else stops it.
 using ProgressHandler = std::function<int32_t(int64_t total, int64_t now)>;
 
+// How the transfer of the last request ended.
+struct TransferResult {
+    bool complete = false;      // libcurl ran it to its end: the whole body arrived
+    bool stopped = false;       // the progress handler asked to stop it
+    bool bodyTooLarge = false;  // the body passed the request's limit and was cut there
+    std::string error;          // libcurl's text for the way it ended
+};
+
 class HttpClient {
 public:
     HttpClient();
@@ -28,8 +36,12 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     // Fetches url into out and returns the code of the last response received
-    // (0 when none arrived).
-    int32_t Get(std::string url, std::ostream& out);
+    // (0 when none arrived). With maxBodyBytes other than 0, a body longer than that
+    // is stopped as soon as it passes the limit, and nothing beyond it reaches out.
+    int32_t Get(std::string url, std::ostream& out, uint64_t maxBodyBytes = 0);
+
+    // How the transfer of the last Get ended.
+    const TransferResult& LastTransfer() const { return lastTransfer; }
 
     // The next requests report their progress to a copy of handler.
     void SetProgressCallback(ProgressHandler handler);
@@ -42,4 +54,5 @@ public:
     CURL* handle;
     WriteHandler onWrite;
     ProgressHandler onProgress;
+    TransferResult lastTransfer;
 };

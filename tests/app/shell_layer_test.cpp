@@ -3,6 +3,7 @@
 // a program, each against the real system (processes, namespaces, files).
 #include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,6 +126,78 @@ TEST_F(NamedMutex, IsNotHandedToProgramsTheHolderStarts) {
   std::system(listing.c_str());
   EXPECT_EQ(ReadAll(runtime.Path() + "/count"), "0\n");
   ::waitpid(pid, nullptr, 0);
+}
+
+// Without XDG_RUNTIME_DIR the lock is at one fixed place per user, so runs with different
+// temporary folders still meet it; a place that is not safely ours gives no lock at all.
+// Each case runs in a mount namespace of its own over an empty /tmp.
+TEST(NamedMutexWithoutRuntimeFolder, IsOnePlacePerUserWhateverTmpdirSays) {
+  enum Step { Ok, NoNamespace = 77, FirstFailed = 10, SecondNotTaken, FolderWrong, OtherRuntimeNotTaken };
+  const int result = InChild([] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("kp-tmp", "/tmp", "tmpfs", 0, "size=1m,mode=1777") != 0)
+      return static_cast<int>(NoNamespace);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::mkdir("/tmp/a", 0700);
+    ::mkdir("/tmp/b", 0700);
+    ::setenv("TMPDIR", "/tmp/a", 1);
+    if (!CreateMutexW(nullptr, TRUE, L"PeskorTandor") || GetLastError() != ERROR_SUCCESS)
+      return static_cast<int>(FirstFailed);
+    // Another run with another temporary folder finds it taken.
+    if (InChild([] {
+          ::setenv("TMPDIR", "/tmp/b", 1);
+          return CreateMutexW(nullptr, TRUE, L"PeskorTandor") && GetLastError() == ERROR_ALREADY_EXISTS ? 0 : 1;
+        }) != 0)
+      return static_cast<int>(SecondNotTaken);
+    // So does one whose XDG_RUNTIME_DIR is not a folder of its own.
+    if (InChild([] {
+          ::setenv("XDG_RUNTIME_DIR", "/tmp/no-such-folder", 1);
+          return CreateMutexW(nullptr, TRUE, L"PeskorTandor") && GetLastError() == ERROR_ALREADY_EXISTS ? 0 : 1;
+        }) != 0)
+      return static_cast<int>(OtherRuntimeNotTaken);
+    struct stat st {};
+    const std::string folder = "/tmp/kp-mutex-" + std::to_string(::getuid());
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 0777) != 0700 ||
+        st.st_uid != ::getuid())
+      return static_cast<int>(FolderWrong);
+    return static_cast<int>(Ok);
+  });
+  if (result == NoNamespace) GTEST_SKIP() << "no mount namespaces here (unshare needs root or user namespaces)";
+  EXPECT_EQ(result, Ok);
+}
+
+TEST(NamedMutexWithoutRuntimeFolder, GivesNoHandleWhenItsFolderIsNotSafelyOurs) {
+  const std::string folder = "/tmp/kp-mutex-" + std::to_string(::getuid());
+  struct Case {
+    const char* name;
+    std::string make;  // shell commands that prepare the folder's place
+  };
+  const Case cases[] = {
+      {"open to the group and others", "mkdir -m 0755 " + folder},
+      {"writable by others", "mkdir -m 0703 " + folder},
+      {"owned by another user", "mkdir -m 0700 " + folder + " && chown 65534 " + folder},
+      {"a link to a folder of ours", "mkdir -m 0700 /tmp/real && ln -s /tmp/real " + folder},
+      {"a file", "touch " + folder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "owned by another user" && ::getuid() != 0) continue;  // chown needs root
+    const int result = InChild([&c] {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("kp-tmp", "/tmp", "tmpfs", 0, "size=1m,mode=1777") != 0)
+        return 77;
+      if (std::system(c.make.c_str()) != 0) return 2;
+      ::unsetenv("XDG_RUNTIME_DIR");
+      SetLastError(12345);
+      // As on Windows when the mutex cannot be made: no handle, and not "already exists",
+      // so the program goes on as the first instance.
+      if (CreateMutexW(nullptr, TRUE, L"PeskorTandor") != nullptr) return 3;
+      if (GetLastError() != ERROR_ACCESS_DENIED) return 4;
+      return 0;
+    });
+    if (result == 77) GTEST_SKIP() << "no mount namespaces here (unshare needs root or user namespaces)";
+    EXPECT_EQ(result, 0);
+  }
 }
 
 TEST(ConnectionState, ConnectedWithAnInterfaceOrRouteAndNotInAnEmptyNetworkNamespace) {

@@ -18,6 +18,7 @@
 namespace {
 
 using kptest::MakeBody;
+using kptest::RawServer;
 using kptest::TestServer;
 
 constexpr const char* kUserAgent = "Kivrel Peskor Installer 1.0";
@@ -29,8 +30,9 @@ struct Report {
 };
 
 // Runs a Get on another thread so that a hang fails the test instead of the run.
-int32_t GetWithin(HttpClient& client, const std::string& url, std::ostream& out, TestServer& server) {
-    auto result = std::async(std::launch::async, [&] { return client.Get(url, out); });
+int32_t GetWithin(HttpClient& client, const std::string& url, std::ostream& out, TestServer& server,
+                  uint64_t maxBodyBytes = 0) {
+    auto result = std::async(std::launch::async, [&] { return client.Get(url, out, maxBodyBytes); });
     if (result.wait_for(kHangBound) != std::future_status::ready) {
         ADD_FAILURE() << "Get of " << url << " did not return";
         server.Release();
@@ -88,6 +90,31 @@ protected:
             server.WaitForRelease();
             response.set_content("late answer", "text/plain");
         });
+        server.server.Get("/limit/(\\d+)", [this](const httplib::Request& request, httplib::Response& response) {
+            server.Record(request);
+            response.set_content(binaryBody.substr(0, std::stoul(request.matches[1])), "application/octet-stream");
+        });
+        server.server.Get("/limit-chunked/(\\d+)", [this](const httplib::Request& request,
+                                                           httplib::Response& response) {
+            server.Record(request);
+            const size_t size = std::stoul(request.matches[1]);
+            response.set_chunked_content_provider("application/octet-stream",
+                                                  [this, size](size_t offset, httplib::DataSink& sink) {
+                                                      if (offset >= size) {
+                                                          sink.done();
+                                                          return true;
+                                                      }
+                                                      const size_t n = std::min<size_t>(65536, size - offset);
+                                                      return sink.write(binaryBody.data() + offset, n);
+                                                  });
+        });
+        // Redirects to schemes other than http and https.
+        server.server.Get("/to-other", [this](const httplib::Request& request, httplib::Response& response) {
+            server.Record(request);
+            response.status = 302;
+            response.set_header("Location", request.get_param_value("location"));
+            response.set_content("redirect body", "text/plain");
+        });
         server.server.Get("/to-https", [this](const httplib::Request& request, httplib::Response& response) {
             server.Record(request);
             // The same plain server behind an https URL: the TLS set-up fails.
@@ -141,6 +168,9 @@ TEST_F(HttpClientTest, ErrorStatusKeepsItsCodeAndBody) {
     std::ostringstream out;
     EXPECT_EQ(GetWithin(client, server.Url("/missing"), out, server), 404);
     EXPECT_EQ(out.str(), kNotFoundHtml);
+    // The transfer of an error answer completes like any other.
+    EXPECT_TRUE(client.LastTransfer().complete);
+    EXPECT_EQ(client.LastTransfer().error, curl_easy_strerror(CURLE_OK));
 }
 
 TEST_F(HttpClientTest, FiveRedirectsAreFollowedWithRefererAndUserAgent) {
@@ -204,6 +234,7 @@ TEST_F(HttpClientTest, BodyWithoutLengthReportsTotalZeroThroughout) {
     std::ostringstream out;
     EXPECT_EQ(GetWithin(client, server.Url("/chunked"), out, server), 200);
     EXPECT_TRUE(out.str() == binaryBody);
+    EXPECT_TRUE(client.LastTransfer().complete) << client.LastTransfer().error;
     ASSERT_FALSE(reports.empty());
     for (const Report& report : reports) {
         EXPECT_EQ(report.total, 0);
@@ -256,12 +287,145 @@ TEST_F(HttpClientTest, ProgressHandlerStopsTheTransferAtItsFirstReport) {
         EXPECT_EQ(GetWithin(client, server.Url(c.path), out, server), c.code);
         EXPECT_EQ(stops, 1);
         EXPECT_EQ(reportsAfterStop, 0);
+        EXPECT_FALSE(client.LastTransfer().complete);
+        EXPECT_TRUE(client.LastTransfer().stopped);
+        EXPECT_FALSE(client.LastTransfer().bodyTooLarge);
         if (c.code == 0) {
             EXPECT_TRUE(out.str().empty());
         } else if (c.code == 200) {
             EXPECT_LT(out.str().size(), binaryBody.size());
         }
     }
+}
+
+// A body that ends before its announced length is a transfer that did not complete,
+// whatever the status line said; a body whose end is the end of the connection, or the
+// last chunk, is complete.
+TEST_F(HttpClientTest, BodyCutShortIsReportedAsIncomplete) {
+    const std::string body = "path: Setup-2.0.0.exe\nversion: 2.0.0\nrolloutPercentage: 0\npreviousBuild:\n path: P\n";
+    struct Case {
+        const char* name;
+        std::string response;
+        bool complete;
+        std::string received;
+    };
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n";
+    const Case cases[] = {
+        {"cut after 48 of 82 announced bytes",
+         head + "Content-Length: 82\r\n\r\n" + body.substr(0, 48), false, body.substr(0, 48)},
+        {"cut in the middle of a chunk",
+         head + "Transfer-Encoding: chunked\r\n\r\n52\r\n" + body.substr(0, 48), false, body.substr(0, 48)},
+        {"last chunk missing",
+         head + "Transfer-Encoding: chunked\r\n\r\n30\r\n" + body.substr(0, 48) + "\r\n", false, body.substr(0, 48)},
+        {"no length, ended by closing the connection", head + "\r\n" + body, true, body},
+        {"announced length in full", head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, true,
+         body},
+    };
+    ASSERT_EQ(body.size(), 82u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer raw(c.response);
+        HttpClient client;
+        std::ostringstream out;
+        EXPECT_EQ(GetWithin(client, raw.Url("/latest.yml"), out, server), 200);
+        EXPECT_EQ(out.str(), c.received);
+        const TransferResult& result = client.LastTransfer();
+        EXPECT_EQ(result.complete, c.complete) << result.error;
+        EXPECT_FALSE(result.stopped);
+        EXPECT_FALSE(result.bodyTooLarge);
+        EXPECT_EQ(result.error, curl_easy_strerror(c.complete ? CURLE_OK : CURLE_PARTIAL_FILE));
+    }
+}
+
+// A limit on the body: at the limit the whole body arrives; past it the transfer stops
+// at the block that passes it, and nothing of that block or later ones is written.
+TEST_F(HttpClientTest, BodyBeyondTheLimitIsStoppedThere) {
+    constexpr uint64_t kLimit = 1024 * 1024;
+    struct Case {
+        const char* name;
+        std::string path;
+        bool tooLarge;
+    };
+    const Case cases[] = {
+        {"exactly the limit", "/limit/" + std::to_string(kLimit), false},
+        {"one byte under", "/limit/" + std::to_string(kLimit - 1), false},
+        {"one byte over", "/limit/" + std::to_string(kLimit + 1), true},
+        {"twice the limit", "/limit/" + std::to_string(2 * kLimit), true},
+        {"twice the limit, no length announced", "/limit-chunked/" + std::to_string(2 * kLimit), true},
+        {"six times the limit, no length announced", "/limit-chunked/" + std::to_string(6 * kLimit), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpClient client;
+        int64_t lastNow = 0;
+        client.SetProgressCallback([&lastNow](int64_t, int64_t now) {
+            lastNow = now;
+            return 0;
+        });
+        std::ostringstream out;
+        EXPECT_EQ(GetWithin(client, server.Url(c.path), out, server, kLimit), 200);
+        const TransferResult& result = client.LastTransfer();
+        EXPECT_EQ(result.bodyTooLarge, c.tooLarge);
+        EXPECT_EQ(result.complete, !c.tooLarge) << result.error;
+        EXPECT_FALSE(result.stopped);
+        EXPECT_LE(out.str().size(), kLimit);
+        EXPECT_TRUE(out.str() == binaryBody.substr(0, out.str().size())) << "the body differs from what was sent";
+        if (c.tooLarge) {
+            EXPECT_EQ(result.error, curl_easy_strerror(CURLE_WRITE_ERROR));
+            // The transfer ended within a block or two of the limit.
+            EXPECT_LT(lastNow, static_cast<int64_t>(kLimit + 512 * 1024));
+        } else {
+            EXPECT_EQ(out.str().size(), std::stoul(c.path.substr(c.path.rfind('/') + 1)));
+        }
+    }
+
+    // Without a limit, the next request on the same client takes any size.
+    HttpClient client;
+    std::ostringstream limited;
+    std::ostringstream whole;
+    GetWithin(client, server.Url("/limit/" + std::to_string(2 * kLimit)), limited, server, kLimit);
+    EXPECT_TRUE(client.LastTransfer().bodyTooLarge);
+    EXPECT_EQ(GetWithin(client, server.Url("/binary"), whole, server), 200);
+    EXPECT_TRUE(client.LastTransfer().complete);
+    EXPECT_FALSE(client.LastTransfer().bodyTooLarge);
+    EXPECT_EQ(whole.str().size(), binaryBody.size());
+}
+
+// Only http and https are spoken, in the request itself and in its redirects.
+TEST_F(HttpClientTest, RedirectToAnotherProtocolIsNotFollowed) {
+    RawServer ftp("220 FTP server ready\r\n");
+    const auto dir = std::filesystem::temp_directory_path() / ("kp-download-file-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto local = dir / "local.txt";
+    std::ofstream(local) << "a local file";
+
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"ftp", "ftp://127.0.0.1:" + std::to_string(ftp.port) + "/Setup.exe"},
+        {"file", "file://" + local.string()},
+    };
+    for (const auto& [name, location] : cases) {
+        SCOPED_TRACE(name);
+        HttpClient client;
+        std::ostringstream out;
+        EXPECT_EQ(GetWithin(client, server.Url("/to-other?location=" + location), out, server), 302);
+        EXPECT_EQ(out.str().find("a local file"), std::string::npos);
+        const TransferResult& result = client.LastTransfer();
+        EXPECT_FALSE(result.complete);
+        EXPECT_EQ(result.error, curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
+    }
+    EXPECT_EQ(ftp.Connections(), 0);
+    std::filesystem::remove_all(dir);
+
+    // Asked directly, they are refused before anything is sent.
+    for (const std::string& url : {"ftp://127.0.0.1:" + std::to_string(ftp.port) + "/Setup.exe",
+                                   "file://" + local.string()}) {
+        SCOPED_TRACE(url);
+        HttpClient client;
+        std::ostringstream out;
+        EXPECT_EQ(GetWithin(client, url, out, server), 0);
+        EXPECT_EQ(client.LastTransfer().error, curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
+    }
+    EXPECT_EQ(ftp.Connections(), 0);
 }
 
 TEST_F(HttpClientTest, TwoRequestsOnOneClient) {

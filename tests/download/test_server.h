@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <atomic>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -109,6 +111,78 @@ inline std::string MakeBody(size_t size, uint32_t seed = 0x2545F491u) {
     }
     return body;
 }
+
+// A server on 127.0.0.1 that answers every connection with the same bytes, written as
+// they are (so a response can lie about its length or end in the middle), then closes.
+class RawServer {
+public:
+    explicit RawServer(std::string response) : response(std::move(response)) {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(listener, 8) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot bind the raw server");
+        }
+        port = ntohs(address.sin_port);
+        thread = std::thread([this] { Serve(); });
+    }
+
+    ~RawServer() {
+        stopping = true;
+        ::shutdown(listener, SHUT_RDWR);
+        thread.join();
+        ::close(listener);
+    }
+
+    RawServer(const RawServer&) = delete;
+    RawServer& operator=(const RawServer&) = delete;
+
+    std::string Url(const std::string& path) const { return "127.0.0.1:" + std::to_string(port) + path; }
+    int Connections() const { return connections.load(); }
+
+    int port = 0;
+
+private:
+    void Serve() {
+        while (!stopping) {
+            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                return;
+            }
+            ++connections;
+            // The request ends with its blank line; its content does not matter.
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+                if (n <= 0) {
+                    break;
+                }
+                request.append(buffer, static_cast<size_t>(n));
+            }
+            size_t sent = 0;
+            while (sent < response.size()) {
+                const ssize_t n = ::send(fd, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) {
+                    break;
+                }
+                sent += static_cast<size_t>(n);
+            }
+            ::shutdown(fd, SHUT_WR);
+            ::close(fd);
+        }
+    }
+
+    std::string response;
+    int listener = -1;
+    std::atomic<bool> stopping{false};
+    std::atomic<int> connections{0};
+    std::thread thread;
+};
 
 // A loopback port that nothing listens on: bound, then closed again.
 inline int ClosedLoopbackPort() {

@@ -116,7 +116,8 @@ void ReleaseServer::Handle(const httplib::Request& request, httplib::Response& r
     if (stopping_) return;
   }
   response.status = reply.status;
-  if (reply.file.empty() && reply.bytesPerSecond == 0) {
+  if (!reply.location.empty()) response.set_header("Location", reply.location);
+  if (reply.file.empty() && reply.bytesPerSecond == 0 && reply.cutAfter < 0) {
     response.set_content(reply.body, "application/octet-stream");
     return;
   }
@@ -133,7 +134,12 @@ void ReleaseServer::Handle(const httplib::Request& request, httplib::Response& r
       length, "application/octet-stream",
       [this, reply, state, file, started](size_t offset, size_t wanted, httplib::DataSink& sink) {
         if (stopping_) return false;
-        const size_t size = std::min<size_t>(wanted, BlockSize);
+        size_t size = std::min<size_t>(wanted, BlockSize);
+        if (reply.cutAfter >= 0) {
+          const auto cut = static_cast<size_t>(reply.cutAfter);
+          if (offset >= cut) return false;  // the connection closes here
+          size = std::min(size, cut - offset);
+        }
         std::string block(size, '\0');
         if (reply.file.empty()) {
           block.assign(reply.body, offset, size);

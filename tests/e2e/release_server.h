@@ -24,6 +24,8 @@ struct Reply {
   std::string file;        // a file streamed as the body
   bool hang = false;       // read the request, then answer only after ReleaseHangs()
   uint64_t bytesPerSecond = 0;  // 0: as fast as the client takes it
+  std::string location;    // a Location header (for redirects)
+  int64_t cutAfter = -1;   // >= 0: the full length is announced, but the connection closes after this many bytes
 };
 
 struct Transfer {

@@ -56,12 +56,28 @@ std::string EncodeName(std::wstring_view name) {
   return out;
 }
 
+// Without XDG_RUNTIME_DIR the locks live in one folder per user at a fixed place, so
+// every run of a user meets the same lock whatever its TMPDIR says. The folder sits in
+// the shared /tmp, so it counts only when it is a real folder of ours that nobody else
+// may write to.
+std::string FallbackLockFolder() {
+  const std::string folder = "/tmp/kp-mutex-" + std::to_string(::getuid());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+      (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    return {};
+  }
+  return folder;
+}
+
+// The lock file of a name; empty when there is no place for it.
 std::string LockFilePath(std::wstring_view name) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && IsOwnDirectory(runtime)) return std::string(runtime) + "/kp-mutex-" + EncodeName(name) + ".lock";
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir = tmp && *tmp ? tmp : "/tmp";
-  return dir + "/kp-mutex-" + std::to_string(::getuid()) + "-" + EncodeName(name) + ".lock";
+  const std::string folder = FallbackLockFolder();
+  if (folder.empty()) return {};
+  return folder + "/kp-mutex-" + EncodeName(name) + ".lock";
 }
 
 }  // namespace
@@ -72,6 +88,11 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR name) {
     return Keep(-1);
   }
   const std::string path = LockFilePath(name);
+  if (path.empty()) {
+    // Like a mutex that cannot be made on Windows: no handle, and the name is not taken.
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
   // O_NOFOLLOW and the owner test keep another user's file (or a planted link in a
   // shared temporary folder) from standing in for ours.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -1,0 +1,336 @@
+// The program's requests where the network or the server misbehaves: bodies cut short
+// after a 200, a manifest far beyond any real one, redirects to other protocols, the
+// whole road over TLS, and the one-instance lock when runs differ in TMPDIR.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/e2e_support.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+const std::string ManifestPath = "/latest.yml";
+const std::string InstallerName = "KivrelPeskorSetup-2.0.0.exe";
+const std::string InstallerPath = "/" + InstallerName;
+constexpr auto RunTimeout = 180s;
+constexpr size_t ManifestLimit = 1024 * 1024;
+
+class TransferRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(folder.Path().empty());
+    production = std::make_unique<ReleaseServer>(ProductionPort());
+    ASSERT_TRUE(production->Listening()) << "port " << ProductionPort() << " is taken";
+    Shell("rm -rf '" + ProgramFilesFolder() + "/Kivrel Peskor'");
+  }
+
+  // Runs `argv` to its end with `environment`; its exit code (-1 when it hung).
+  int Run(std::unique_ptr<ProgramRun>& run, const std::vector<std::string>& argv,
+          std::vector<std::string> environment = {}) {
+    if (environment.empty()) environment = setup.Environment();
+    run = std::make_unique<ProgramRun>(argv, environment);
+    if (!run->Started()) return -1;
+    const auto code = run->Wait(RunTimeout);
+    return code ? *code : -1;
+  }
+
+  // The one ERROR line and the one box of a failed run, the box without the support page.
+  static void ExpectFailure(ProgramRun& run, const ::testing::Matcher<std::string>& error,
+                            const std::string& boxStart) {
+    EXPECT_THAT(Texts(run.Log(), "ERROR"), ElementsAre(error)) << run.Stderr();
+    const auto boxes = run.Boxes();
+    ASSERT_EQ(boxes.size(), 1u) << run.Stderr();
+    EXPECT_EQ(boxes[0].caption, "Kivrel Peskor Installer");
+    EXPECT_EQ(boxes[0].text, boxStart + SupportPage());
+  }
+
+  TempFolder folder;
+  RunSetup setup{folder};
+  std::unique_ptr<ReleaseServer> production;
+};
+
+// A manifest that loses its rollout keys to a dropped connection must not hand the
+// held-back build out: the cut manifest is a failed request and no build is fetched.
+TEST_F(TransferRun, ManifestCutShortAfterA200IsAFailedRequest) {
+  const std::string manifest = Manifest(InstallerName, "rolloutPercentage: 0\npreviousBuild:\n path: P\n");
+  const size_t keptBytes = manifest.find("rolloutPercentage");  // "path" and "version" arrive
+  Reply cut = Body(200, manifest);
+  cut.cutAfter = static_cast<int64_t>(keptBytes);
+  production->Serve(ManifestPath, cut);
+  Reply installer;
+  installer.file = FixturePath("kp_e2e_installer");
+  production->Serve(InstallerPath, installer);
+
+  std::unique_ptr<ProgramRun> run;
+  EXPECT_EQ(Run(run, {ProgramPath()}), 3) << run->Stderr();
+  ExpectFailure(*run, "YAML web request error - transfer ended early: Transferred a partial file",
+                "Unable to find the latest version (code: 200). Check your internet connection or contact ");
+  EXPECT_THAT(production->RequestedPaths(), ElementsAre(ManifestPath));
+  Transfer transfer;
+  ASSERT_TRUE(production->WaitTransferEnd(ManifestPath, 10s, &transfer));
+  EXPECT_FALSE(transfer.complete);
+  EXPECT_EQ(transfer.bytesSent, keptBytes);
+  EXPECT_THAT(InstallerFiles(setup.tmpDir), IsEmpty());
+}
+
+// Half an installer is a failed download: never handed to the signature check, and
+// removed.
+TEST_F(TransferRun, InstallerCutShortAfterA200IsAFailedDownload) {
+  production->Serve(ManifestPath, Body(200, Manifest(InstallerName)));
+  Reply cut;
+  cut.file = FixturePath("kp_e2e_installer");
+  cut.cutAfter = 20000;
+  production->Serve(InstallerPath, cut);
+
+  std::unique_ptr<ProgramRun> run;
+  EXPECT_EQ(Run(run, {ProgramPath()}), 3) << run->Stderr();
+  ExpectFailure(*run, "web request error - transfer ended early: Transferred a partial file",
+                "Error downloading installation files (code: 200), please contact ");
+  EXPECT_THAT(run->LogTexts(), Not(::testing::Contains("installer download complete")));
+  EXPECT_THAT(run->LogTexts(), Not(::testing::Contains(StartsWith("VerifyInstallerSignature"))));
+  EXPECT_THAT(production->RequestedPaths(), ElementsAre(ManifestPath, InstallerPath));
+  EXPECT_THAT(InstallerFiles(setup.tmpDir), IsEmpty());
+  EXPECT_FALSE(FileExists(setup.installerRecord));
+}
+
+// The manifest is held in memory, so its size is bounded: just under the limit it is
+// read as usual (here its installer is missing, which shows a URL was chosen); past the
+// limit the transfer is stopped and no build is chosen.
+TEST_F(TransferRun, ManifestBeyondOneMebibyteIsRefused) {
+  struct Case {
+    const char* name;
+    size_t size;
+    std::string error;
+    std::string box;
+    std::vector<std::string> requests;
+  };
+  const std::vector<Case> cases = {
+      {"just under the limit", ManifestLimit - 1, "web request error - http result code 404",
+       "Error downloading installation files (code: 404), please contact ", {ManifestPath, InstallerPath}},
+      {"exactly the limit", ManifestLimit, "web request error - http result code 404",
+       "Error downloading installation files (code: 404), please contact ", {ManifestPath, InstallerPath}},
+      {"one byte over", ManifestLimit + 1, "YAML web request error - manifest too large (more than 1048576 bytes)",
+       "Unable to find the latest version (code: 200). Check your internet connection or contact ", {ManifestPath}},
+      {"2 MiB", 2 * ManifestLimit, "YAML web request error - manifest too large (more than 1048576 bytes)",
+       "Unable to find the latest version (code: 200). Check your internet connection or contact ", {ManifestPath}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A valid manifest padded with a comment to the size wanted.
+    std::string manifest = Manifest(InstallerName) + "#";
+    manifest += std::string(c.size - manifest.size() - 1, 'x') + "\n";
+    ASSERT_EQ(manifest.size(), c.size);
+    production = std::make_unique<ReleaseServer>(ProductionPort());
+    ASSERT_TRUE(production->Listening());
+    production->Serve(ManifestPath, Body(200, manifest));
+
+    std::unique_ptr<ProgramRun> run;
+    EXPECT_EQ(Run(run, {ProgramPath()}), 3) << run->Stderr();
+    ExpectFailure(*run, c.error, c.box);
+    EXPECT_EQ(production->RequestedPaths(), c.requests);
+    production.reset();
+  }
+}
+
+// Requests stay on HTTP and HTTPS: a redirect elsewhere is not followed, and the request
+// fails with the redirect's own code.
+TEST_F(TransferRun, RedirectToAnotherProtocolIsAFailedRequest) {
+  const std::string local = folder.Path() + "/local-installer.exe";
+  ASSERT_TRUE(CopyFile(FixturePath("kp_e2e_installer"), local));
+  struct Case {
+    const char* name;
+    std::string redirected;  // the path answered with the redirect
+    std::string location;
+    std::string error;
+    std::string box;
+  };
+  const std::vector<Case> cases = {
+      {"manifest to ftp", ManifestPath, "ftp://127.0.0.1:21/latest.yml",
+       "YAML web request error - http result code 302",
+       "Unable to find the latest version (code: 302). Check your internet connection or contact "},
+      {"manifest to file", ManifestPath, "file://" + folder.Path() + "/latest.yml",
+       "YAML web request error - http result code 302",
+       "Unable to find the latest version (code: 302). Check your internet connection or contact "},
+      {"installer to ftp", InstallerPath, "ftp://127.0.0.1:21/" + InstallerName,
+       "web request error - http result code 302", "Error downloading installation files (code: 302), please contact "},
+      {"installer to file", InstallerPath, "file://" + local, "web request error - http result code 302",
+       "Error downloading installation files (code: 302), please contact "},
+  };
+  // What the file URLs would give, were they followed.
+  ASSERT_EQ(Shell("printf 'path: " + InstallerName + "\\n' > '" + folder.Path() + "/latest.yml'"), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    production = std::make_unique<ReleaseServer>(ProductionPort());
+    ASSERT_TRUE(production->Listening());
+    production->Serve(ManifestPath, Body(200, Manifest(InstallerName)));
+    Reply redirect = Body(302, "moved");
+    redirect.location = c.location;
+    production->Serve(c.redirected, redirect);
+
+    std::unique_ptr<ProgramRun> run;
+    EXPECT_EQ(Run(run, {ProgramPath()}), 3) << run->Stderr();
+    ExpectFailure(*run, c.error, c.box);
+    EXPECT_THAT(InstallerFiles(setup.tmpDir), IsEmpty());
+    EXPECT_FALSE(FileExists(setup.installerRecord));
+    production.reset();
+  }
+}
+
+// Without XDG_RUNTIME_DIR the lock does not follow TMPDIR: a second run with another
+// temporary folder still finds the first one and ends at once.
+TEST_F(TransferRun, SecondInstanceWithAnotherTmpdirEndsAtOnce) {
+  Reply hanging;
+  hanging.hang = true;
+  hanging.status = 404;
+  production->Serve(ManifestPath, hanging);
+  std::vector<std::string> firstEnv = setup.Environment();
+  firstEnv.push_back("XDG_RUNTIME_DIR");
+  ProgramRun first({ProgramPath()}, firstEnv);
+  ASSERT_TRUE(production->WaitRequest(ManifestPath, 60s)) << first.Stderr();
+
+  std::vector<std::string> secondEnv = firstEnv;
+  secondEnv.push_back("TMPDIR=" + folder.Sub("other-tmp"));
+  std::unique_ptr<ProgramRun> second;
+  EXPECT_EQ(Run(second, {ProgramPath()}, secondEnv), 1);
+  EXPECT_EQ(second->Stderr(), "");
+  EXPECT_TRUE(first.Running());
+  EXPECT_THAT(production->RequestedPaths(), ElementsAre(ManifestPath));
+
+  production->ReleaseHangs();
+  const auto firstCode = first.Wait(RunTimeout);
+  ASSERT_TRUE(firstCode.has_value());
+  EXPECT_EQ(*firstCode, 3);
+}
+
+// A release server over TLS on the TLS program's built-in port, with a certificate of
+// the test PKI; the manifest goes out chunked (no length announced), the installer whole.
+class TlsReleaseServer {
+ public:
+  TlsReleaseServer(const std::string& certificate, const std::string& installerFile)
+      : server_((std::string(KP_E2E_PKI_DIR) + "/" + certificate + ".crt").c_str(),
+                (std::string(KP_E2E_PKI_DIR) + "/" + certificate + ".key").c_str()) {
+    const std::string installer = ReadFile(installerFile);
+    server_.Get(R"(.*)", [this, installer](const httplib::Request& request, httplib::Response& response) {
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        requests_.push_back(request.path);
+      }
+      if (request.path == ManifestPath) {
+        response.set_chunked_content_provider("text/yaml", [](size_t offset, httplib::DataSink& sink) {
+          const std::string manifest = Manifest(InstallerName);
+          if (offset < manifest.size()) return sink.write(manifest.data() + offset, manifest.size() - offset);
+          sink.done();
+          return true;
+        });
+      } else if (request.path == InstallerPath) {
+        response.set_content(installer, "application/octet-stream");
+      } else {
+        response.status = 404;
+      }
+    });
+    if (server_.is_valid() && server_.bind_to_port("127.0.0.1", KP_E2E_TLS_PORT)) {
+      listening_ = true;
+      thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+  }
+  ~TlsReleaseServer() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool Listening() const { return listening_; }
+  std::vector<std::string> RequestedPaths() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return requests_;
+  }
+
+ private:
+  httplib::SSLServer server_;
+  bool listening_ = false;
+  std::thread thread_;
+  std::mutex lock_;
+  std::vector<std::string> requests_;
+};
+
+// The program as the system's own CA store would see it: in a mount namespace where the
+// test CA bundle stands in for the system bundle that libcurl reads.
+std::vector<std::string> WithTestCaTrusted(const std::string& program) {
+  return {"/usr/bin/unshare",
+          "-m",
+          "--propagation",
+          "private",
+          "/bin/sh",
+          "-c",
+          "mount -t tmpfs kp-certs /etc/ssl/certs && cp \"$0\" /etc/ssl/certs/ca-certificates.crt || exit 97; "
+          "exec \"$@\"",
+          KP_E2E_CA_BUNDLE,
+          program};
+}
+
+class TlsRun : public TransferRun {
+ protected:
+  void SetUp() override {
+    TransferRun::SetUp();
+    if (Shell("unshare -m --propagation private true 2>/dev/null") != 0)
+      GTEST_SKIP() << "unshare -m is not available here (it needs root or user namespaces)";
+  }
+};
+
+TEST_F(TlsRun, WholeRoadOverHttpsWithAVerifiedServer) {
+  TlsReleaseServer server("tls-server", FixturePath("kp_e2e_installer"));
+  ASSERT_TRUE(server.Listening()) << "port " << KP_E2E_TLS_PORT << " is taken";
+  std::unique_ptr<ProgramRun> run;
+  EXPECT_EQ(Run(run, WithTestCaTrusted(KP_E2E_TLS_PROGRAM)), 1) << run->Stderr();
+  EXPECT_THAT(run->LogTexts(),
+              ElementsAre("starting download thread", "sending http request for version info",
+                          "sending http request for installer", "installer download complete",
+                          "attempting to launch app", "finished"))
+      << run->Stderr();
+  EXPECT_THAT(run->Boxes(), IsEmpty());
+  EXPECT_THAT(server.RequestedPaths(), ElementsAre(ManifestPath, InstallerPath));
+  EXPECT_EQ(ReadFile(InstalledAppPath()), ReadFile(FixturePath("kp_e2e_app")));
+  EXPECT_TRUE(WaitForFile(setup.appRecord, 60s)) << "the installed application was not started";
+  EXPECT_THAT(InstallerFiles(setup.tmpDir), IsEmpty());
+}
+
+// A server that cannot prove it is the release host gets no request: no response, so
+// the manifest fails with code 0.
+TEST_F(TlsRun, ServerThatIsNotVerifiedGetsNoRequest) {
+  struct Case {
+    const char* name;
+    const char* certificate;
+    bool testCaTrusted;
+  };
+  const Case cases[] = {
+      {"certificate for another host name", "tls-other", true},
+      {"issuer not trusted by the system", "tls-server", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TlsReleaseServer server(c.certificate, FixturePath("kp_e2e_installer"));
+    ASSERT_TRUE(server.Listening()) << "port " << KP_E2E_TLS_PORT << " is taken";
+    std::unique_ptr<ProgramRun> run;
+    const std::vector<std::string> argv =
+        c.testCaTrusted ? WithTestCaTrusted(KP_E2E_TLS_PROGRAM) : std::vector<std::string>{KP_E2E_TLS_PROGRAM};
+    EXPECT_EQ(Run(run, argv), 3) << run->Stderr();
+    ExpectFailure(*run, "YAML web request error - http result code 0",
+                  "Unable to find the latest version (code: 0). Check your internet connection or contact ");
+    EXPECT_THAT(server.RequestedPaths(), IsEmpty());
+  }
+}
+
+}  // namespace
+}  // namespace e2e
