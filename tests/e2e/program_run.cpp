@@ -166,23 +166,27 @@ std::vector<std::pair<std::string, std::string>> TaggedLines(const std::string& 
 
 }  // namespace
 
-std::vector<LogLine> ProgramRun::Log() {
+std::vector<LogLine> ParseLog(const std::string& output) {
   std::vector<LogLine> lines;
-  for (auto& [level, text] : TaggedLines(Stderr(), "Kivrel Peskor Installer [")) lines.push_back({level, text});
+  for (auto& [level, text] : TaggedLines(output, "Kivrel Peskor Installer [")) lines.push_back({level, text});
   return lines;
 }
 
-std::vector<std::string> ProgramRun::LogTexts() {
+std::vector<Box> ParseBoxes(const std::string& output) {
+  std::vector<Box> boxes;
+  for (auto& [caption, text] : TaggedLines(output, "MessageBox [")) boxes.push_back({caption, text});
+  return boxes;
+}
+
+std::vector<std::string> LogTexts(const std::vector<LogLine>& lines) {
   std::vector<std::string> texts;
-  for (const LogLine& line : Log()) texts.push_back(line.text);
+  for (const LogLine& line : lines) texts.push_back(line.text);
   return texts;
 }
 
-std::vector<Box> ProgramRun::Boxes() {
-  std::vector<Box> boxes;
-  for (auto& [caption, text] : TaggedLines(Stderr(), "MessageBox [")) boxes.push_back({caption, text});
-  return boxes;
-}
+std::vector<LogLine> ProgramRun::Log() { return ParseLog(Stderr()); }
+std::vector<std::string> ProgramRun::LogTexts() { return e2e::LogTexts(Log()); }
+std::vector<Box> ProgramRun::Boxes() { return ParseBoxes(Stderr()); }
 
 std::vector<std::string> Texts(const std::vector<LogLine>& lines, const std::string& level) {
   std::vector<std::string> texts;

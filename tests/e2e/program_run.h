@@ -63,6 +63,12 @@ class ProgramRun {
   std::string stderr_;
 };
 
+// The log lines ("Kivrel Peskor Installer [LEVEL] text") and the boxes
+// ("MessageBox [caption] text") in a program's output, in order.
+std::vector<LogLine> ParseLog(const std::string& output);
+std::vector<Box> ParseBoxes(const std::string& output);
+std::vector<std::string> LogTexts(const std::vector<LogLine>& lines);
+
 // The texts of the log lines that carry `level`.
 std::vector<std::string> Texts(const std::vector<LogLine>& lines, const std::string& level);
 
