@@ -194,9 +194,12 @@ TEST_F(WineRoad, InstallsSilentlyRemovesTheDownloadAndStartsTheApplication) {
   const auto installerRuns = RecordedArguments(installerRecord);
   ASSERT_EQ(installerRuns.size(), 1u) << ReadFile(installerRecord);
   EXPECT_THAT(installerRuns[0], ElementsAre("/S"));
-  // The installer ran from the user's temporary folder, in that folder.
-  EXPECT_THAT(ReadFile(installerRecord), ::testing::ContainsRegex("command_line=\"C:\\\\users\\\\[^\\\\]+\\\\Temp\\\\"));
-  EXPECT_THAT(ReadFile(installerRecord), ::testing::ContainsRegex("working_folder=C:\\\\users\\\\[^\\\\]+\\\\Temp"));
+  // The installer ran from the folder made for the run in the user's temporary folder,
+  // in that folder.
+  EXPECT_THAT(ReadFile(installerRecord),
+              ::testing::ContainsRegex("command_line=\"C:\\\\users\\\\[^\\\\]+\\\\Temp\\\\kivrel-peskor-[0-9a-f]{16}\\\\"));
+  EXPECT_THAT(ReadFile(installerRecord),
+              ::testing::ContainsRegex("working_folder=C:\\\\users\\\\[^\\\\]+\\\\Temp\\\\kivrel-peskor-[0-9a-f]{16}\n"));
   EXPECT_THAT(TempAdded(), IsEmpty());
 
   EXPECT_EQ(ReadFile(InstalledApp()), ReadFile(FixturePath("kp_e2e_app")));
@@ -357,7 +360,15 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"SignerWithoutCodeSigningUsage", FailureCase::ManifestOk, "kp_road_installer_nousage", 3,
                     {"sending http request for installer", "installer download complete", BadSignature + "0x800B0110 for file: "},
                     BadSignature + "0x800B0110 for file: ",
-                    "Unable to verify the downloaded installer (code: 0x800B0110), please contact ", false}),
+                    "Unable to verify the downloaded installer (code: 0x800B0110), please contact ", false},
+        // Validly signed under the trusted root by another publisher: only the pin refuses it.
+        FailureCase{"OtherPublisher", FailureCase::ManifestOk, "kp_e2e_installer_other_publisher", 3,
+                    {"sending http request for installer", "installer download complete",
+                     "VerifyInstallerSignature: installer signed by Kivrel Peskor Other Publisher, not by the expected "
+                     "publisher, file: "},
+                    "VerifyInstallerSignature: installer signed by Kivrel Peskor Other Publisher, not by the expected "
+                    "publisher, file: ",
+                    "Unable to verify the downloaded installer (code: 0x800B0004), please contact ", false}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // A second instance, started while the first waits for its manifest, ends at once with 1
@@ -418,7 +429,9 @@ TEST_F(WineRoad, AnInstallerFileStillInUseIsReportedAndTheRunGoesOn) {
   EXPECT_EQ(Run(), 1) << output;
   EXPECT_THAT(Lines(), LinesAre({"starting download thread", "sending http request for version info",
                                  "sending http request for installer", "installer download complete",
-                                 "post-install couldn't remove file (code: system:32)", "attempting to launch app", "finished"}))
+                                 "post-install couldn't remove file (code: system:32)",
+                                 "couldn't remove temporary installer folder (code: system:145)", "attempting to launch app",
+                                 "finished"}))
       << output;
   EXPECT_THAT(Boxes(), IsEmpty());
   EXPECT_TRUE(WaitForFile(appRecord, 60s));
