@@ -37,7 +37,7 @@ void RemovePartialInstaller(const boost::filesystem::path& installerPath) {
   if (error) LogInfo((boost::wformat(L"couldn't remove partial installer file (code: %1%)") % error).str());
 }
 
-// The temporary installer and the folder made for it go on every way out of the run, an
+// The temporary installer and the folder made for it (Linux) go on every way out of the run, an
 // exception included. The handle that holds the file from its check to the end of its
 // run is closed first: a file still held cannot be removed.
 class TemporaryInstaller {
@@ -70,8 +70,10 @@ class TemporaryInstaller {
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     held = INVALID_HANDLE_VALUE;
   }
-  // Only an empty folder goes: whatever the installer left in it stays.
+  // The run's own folder, where there is one; only an empty folder goes: whatever the
+  // installer left in it stays.
   void RemoveFolder() {
+    if (!TempInstallerFolderPerRun) return;
     boost::system::error_code error;
     boost::filesystem::remove(file_.parent_path(), error);
     if (error)

@@ -27,6 +27,12 @@ bool HoldsForbiddenCharacter(const std::basic_string<Char>& path) {
 
 }  // namespace
 
+#ifdef _WIN32
+const bool TempInstallerFolderPerRun = false;
+#else
+const bool TempInstallerFolderPerRun = true;
+#endif
+
 boost::filesystem::path MakeTempInstallerPath() {
   try {
     const boost::filesystem::path directory = boost::filesystem::temp_directory_path();
@@ -34,12 +40,14 @@ boost::filesystem::path MakeTempInstallerPath() {
       throw boost::filesystem::filesystem_error("temporary directory path holds a character that is not allowed in paths",
                                                 directory,
                                                 boost::system::errc::make_error_code(boost::system::errc::invalid_argument));
-    // The folder of this run, open to the user alone: made with every right for its
-    // owner and then narrowed to exactly those before anything is put into it.
-    const boost::filesystem::path folder =
-        directory / boost::filesystem::unique_path(boost::filesystem::path("kivrel-peskor-%%%%%%%%%%%%%%%%"));
-    boost::filesystem::create_directory(folder);
-    boost::filesystem::permissions(folder, boost::filesystem::perms::owner_all);
+    boost::filesystem::path folder = directory;
+    if (TempInstallerFolderPerRun) {
+      // The folder of this run, open to the user alone: made, then narrowed to its
+      // owner's rights before anything is put into it.
+      folder = directory / boost::filesystem::unique_path(boost::filesystem::path("kivrel-peskor-%%%%%%%%%%%%%%%%"));
+      boost::filesystem::create_directory(folder);
+      boost::filesystem::permissions(folder, boost::filesystem::perms::owner_all);
+    }
     const boost::filesystem::path name = boost::filesystem::unique_path(boost::filesystem::path("%%%%-%%%%-%%%%-%%%%.exe"));
     return folder / name;
   } catch (const boost::filesystem::filesystem_error& error) {

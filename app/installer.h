@@ -8,12 +8,19 @@
 
 #include "platform/win32.h"
 
-// A new path named like 3f0a-9c21-07be-d4e5.exe (16 random lower-case hex digits) in a
-// folder made for this run inside the temporary directory, open to the user alone
-// (kivrel-peskor-<16 random hex digits>). The folder is made here, the file is not; the
-// caller removes both. A temporary directory whose path holds a character that Windows
-// does not allow in paths (" < > | * ? or a control character) is refused. Empty after
-// a failure.
+// Whether the temporary installer lives in a folder made for the run (see below), which
+// the caller removes after the file. On Linux it does: there the program is no boundary
+// between users and processes of its own user, and the folder, open to the user alone,
+// keeps everyone else away from the file. On Windows the file sits in the user's
+// temporary directory and is held open from its check to the end of its run instead.
+extern const bool TempInstallerFolderPerRun;
+
+// A new path named like 3f0a-9c21-07be-d4e5.exe (16 random lower-case hex digits): with
+// TempInstallerFolderPerRun in a folder made here for the run inside the temporary
+// directory, open to the user alone (kivrel-peskor-<16 random hex digits>), else in the
+// temporary directory itself. The file is not made. A temporary directory whose path
+// holds a character that Windows does not allow in paths (" < > | * ? or a control
+// character) is refused. Empty after a failure.
 boost::filesystem::path MakeTempInstallerPath();
 
 // True when the file carries a valid Authenticode signature that the system trusts, made

@@ -194,12 +194,9 @@ TEST_F(WineRoad, InstallsSilentlyRemovesTheDownloadAndStartsTheApplication) {
   const auto installerRuns = RecordedArguments(installerRecord);
   ASSERT_EQ(installerRuns.size(), 1u) << ReadFile(installerRecord);
   EXPECT_THAT(installerRuns[0], ElementsAre("/S"));
-  // The installer ran from the folder made for the run in the user's temporary folder,
-  // in that folder.
-  EXPECT_THAT(ReadFile(installerRecord),
-              ::testing::ContainsRegex("command_line=\"C:\\\\users\\\\[^\\\\]+\\\\Temp\\\\kivrel-peskor-[0-9a-f]{16}\\\\"));
-  EXPECT_THAT(ReadFile(installerRecord),
-              ::testing::ContainsRegex("working_folder=C:\\\\users\\\\[^\\\\]+\\\\Temp\\\\kivrel-peskor-[0-9a-f]{16}\n"));
+  // The installer ran from the user's temporary folder, in that folder.
+  EXPECT_THAT(ReadFile(installerRecord), ::testing::ContainsRegex("command_line=\"C:\\\\users\\\\[^\\\\]+\\\\Temp\\\\"));
+  EXPECT_THAT(ReadFile(installerRecord), ::testing::ContainsRegex("working_folder=C:\\\\users\\\\[^\\\\]+\\\\Temp"));
   EXPECT_THAT(TempAdded(), IsEmpty());
 
   EXPECT_EQ(ReadFile(InstalledApp()), ReadFile(FixturePath("kp_e2e_app")));
@@ -429,9 +426,7 @@ TEST_F(WineRoad, AnInstallerFileStillInUseIsReportedAndTheRunGoesOn) {
   EXPECT_EQ(Run(), 1) << output;
   EXPECT_THAT(Lines(), LinesAre({"starting download thread", "sending http request for version info",
                                  "sending http request for installer", "installer download complete",
-                                 "post-install couldn't remove file (code: system:32)",
-                                 "couldn't remove temporary installer folder (code: system:145)", "attempting to launch app",
-                                 "finished"}))
+                                 "post-install couldn't remove file (code: system:32)", "attempting to launch app", "finished"}))
       << output;
   EXPECT_THAT(Boxes(), IsEmpty());
   EXPECT_TRUE(WaitForFile(appRecord, 60s));
