@@ -45,6 +45,53 @@ void RemovePartialInstaller(const boost::filesystem::path& installerPath) {
   if (error) LogInfo((boost::wformat(L"couldn't remove partial installer file (code: %1%)") % error).str());
 }
 
+// The temporary installer and the folder made for it (Linux) go on every way out of the run, an
+// exception included. The handle that holds the file from its check to the end of its
+// run is closed first: a file still held cannot be removed.
+class TemporaryInstaller {
+ public:
+  explicit TemporaryInstaller(const boost::filesystem::path& file) : file_(file) {}
+  TemporaryInstaller(const TemporaryInstaller&) = delete;
+  TemporaryInstaller& operator=(const TemporaryInstaller&) = delete;
+  ~TemporaryInstaller() {
+    if (removed_) return;
+    Release();
+    RemovePartialInstaller(file_);
+    RemoveFolder();
+  }
+
+  // The open handle of the checked file; the guard closes it.
+  HANDLE held = INVALID_HANDLE_VALUE;
+
+  // The removal after the check and the run.
+  void RemoveAfterInstall() {
+    removed_ = true;
+    Release();
+    boost::system::error_code removeError;
+    boost::filesystem::remove(file_, removeError);
+    if (removeError) LogInfo((boost::wformat(L"post-install couldn't remove file (code: %1%)") % removeError).str());
+    RemoveFolder();
+  }
+
+ private:
+  void Release() {
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    held = INVALID_HANDLE_VALUE;
+  }
+  // The run's own folder, where there is one; only an empty folder goes: whatever the
+  // installer left in it stays.
+  void RemoveFolder() {
+    if (!TempInstallerFolderPerRun) return;
+    boost::system::error_code error;
+    boost::filesystem::remove(file_.parent_path(), error);
+    if (error)
+      LogInfo((boost::wformat(L"couldn't remove temporary installer folder (code: %1%)") % error).str());
+  }
+
+  boost::filesystem::path file_;
+  bool removed_ = false;
+};
+
 void StartInstalledApplication() {
   PWSTR folder = nullptr;
   if (FAILED(SHGetKnownFolderPath(FOLDERID_ProgramFilesX64, 0, nullptr, &folder))) {
@@ -70,6 +117,7 @@ InstallOutcome RunInstall(const std::string& hostName, const std::string& channe
 
   const boost::filesystem::path installerPath = MakeTempInstallerPath();
   if (installerPath.empty()) return InstallOutcomeFailed;
+  TemporaryInstaller temporaryInstaller(installerPath);
 
   int64_t lastTimeNs = SteadyClockNs();
   int64_t lastBytes = 0;
@@ -172,13 +220,11 @@ InstallOutcome RunInstall(const std::string& hostName, const std::string& channe
 
   phase.store(1);
   bool installOk = false;
-  if (VerifyInstallerSignature(installerPath)) {
+  if (VerifyInstallerSignature(installerPath, temporaryInstaller.held)) {
     installOk = RunProcess(installerPath, boost::algorithm::join(installerArgs, L" "));
   }
 
-  boost::system::error_code removeError;
-  boost::filesystem::remove(installerPath, removeError);
-  if (removeError) LogInfo((boost::wformat(L"post-install couldn't remove file (code: %1%)") % removeError).str());
+  temporaryInstaller.RemoveAfterInstall();
 
   if (installOk) StartInstalledApplication();
   return installOk ? InstallOutcomeInstalled : InstallOutcomeFailed;

@@ -2,17 +2,54 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/format.hpp>
+#include <boost/system/error_code.hpp>
 #include <cstdint>
+#include <string>
+#include <type_traits>
 
 #include "app/debug_log.h"
 #include "app/error_box.h"
 #include "platform/win32.h"
 
+namespace {
+
+// Characters that Windows does not allow anywhere in a path. A temporary directory that
+// holds one could only come from a forged environment (on Windows such a path cannot
+// exist), and the quoted installer path would split differently on the command line.
+template <typename Char>
+bool HoldsForbiddenCharacter(const std::basic_string<Char>& path) {
+  for (const Char c : path) {
+    const auto code = static_cast<std::make_unsigned_t<Char>>(c);
+    if (code < 0x20 || c == '"' || c == '<' || c == '>' || c == '|' || c == '*' || c == '?') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+const bool TempInstallerFolderPerRun = false;
+#else
+const bool TempInstallerFolderPerRun = true;
+#endif
+
 boost::filesystem::path MakeTempInstallerPath() {
   try {
     const boost::filesystem::path directory = boost::filesystem::temp_directory_path();
+    if (HoldsForbiddenCharacter(directory.native()))
+      throw boost::filesystem::filesystem_error("temporary directory path holds a character that is not allowed in paths",
+                                                directory,
+                                                boost::system::errc::make_error_code(boost::system::errc::invalid_argument));
+    boost::filesystem::path folder = directory;
+    if (TempInstallerFolderPerRun) {
+      // The folder of this run, open to the user alone: made, then narrowed to its
+      // owner's rights before anything is put into it.
+      folder = directory / boost::filesystem::unique_path(boost::filesystem::path("kivrel-peskor-%%%%%%%%%%%%%%%%"));
+      boost::filesystem::create_directory(folder);
+      boost::filesystem::permissions(folder, boost::filesystem::perms::owner_all);
+    }
     const boost::filesystem::path name = boost::filesystem::unique_path(boost::filesystem::path("%%%%-%%%%-%%%%-%%%%.exe"));
-    return directory / name;
+    return folder / name;
   } catch (const boost::filesystem::filesystem_error& error) {
     const uint32_t code = static_cast<uint32_t>(error.code().value());
     LogError((boost::wformat(L"MakeTempInstallerPath: temporary installer path could not be determined - %1%") %
@@ -25,13 +62,65 @@ boost::filesystem::path MakeTempInstallerPath() {
   }
 }
 
-bool VerifyInstallerSignature(const boost::filesystem::path& installerPath) {
+namespace {
+
+// The subject name of the signer's certificate, read from the state that a successful
+// verification keeps (so before that state is closed). Empty when there is none.
+std::wstring SignerName(HANDLE stateData) {
+  CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(stateData);
+  CRYPT_PROVIDER_SGNR* signer = provider ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
+  CRYPT_PROVIDER_CERT* certificate = signer ? WTHelperGetProvCertFromChain(signer, 0) : nullptr;
+  if (!certificate || !certificate->pCert) return std::wstring();
+  const DWORD size = CertGetNameStringW(certificate->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
+  if (size <= 1) return std::wstring();
+  std::wstring name(size, L'\0');
+  const DWORD written =
+      CertGetNameStringW(certificate->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(), size);
+  name.resize(written > 0 ? written - 1 : 0);
+  return name;
+}
+
+// Whole names, case-sensitively: a near name is another publisher.
+bool IsExpectedPublisher(const std::wstring& name) {
+  static const wchar_t* const expected[] = {KP_PUBLISHER_NAMES};
+  for (const wchar_t* publisher : expected)
+    if (name == publisher) return true;
+  return false;
+}
+
+void ReportUnverified(const std::wstring& line, uint32_t code) {
+  LogError(line);
+  ShowErrorBox((boost::wformat(L"Unable to verify the downloaded installer (code: 0x%1$X), please contact ") % code)
+                   .str() +
+               SupportPageAddress());
+}
+
+}  // namespace
+
+bool VerifyInstallerSignature(const boost::filesystem::path& installerPath, HANDLE& heldFile) {
+  heldFile = INVALID_HANDLE_VALUE;
   const std::wstring filePath = installerPath.wstring();
+
+  // Read sharing only: from here to the end of the installer's run nobody can write,
+  // replace, rename or delete the file, so the bytes checked are the bytes that run
+  // (the loader's own open for the run shares reading too).
+  const HANDLE file = CreateFileW(filePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    // What the check itself gives for a file it cannot open.
+    const uint32_t code = static_cast<uint32_t>(HRESULT_FROM_WIN32(GetLastError()));
+    ReportUnverified((boost::wformat(L"VerifyInstallerSignature: WinVerifyTrust call failed - result is 0x%1$X for "
+                                     L"file: %2%") %
+                      code % filePath)
+                         .str(),
+                     code);
+    return false;
+  }
 
   WINTRUST_FILE_INFO fileInfo = {};
   fileInfo.cbStruct = sizeof(fileInfo);
   fileInfo.pcwszFilePath = filePath.c_str();
-  fileInfo.hFile = nullptr;
+  fileInfo.hFile = file;
   fileInfo.pgKnownSubject = nullptr;
 
   WINTRUST_DATA trustData = {};
@@ -49,20 +138,33 @@ bool VerifyInstallerSignature(const boost::filesystem::path& installerPath) {
 
   GUID policyGuid = WINTRUST_ACTION_GENERIC_VERIFY_V2;
   const LONG result = WinVerifyTrust(nullptr, &policyGuid, &trustData);
+  // The signer's name lives in the kept state: read it before that is released.
+  const std::wstring signer = result == 0 ? SignerName(trustData.hWVTStateData) : std::wstring();
 
   // Release the state the verification kept.
   trustData.dwStateAction = WTD_STATEACTION_CLOSE;
   WinVerifyTrust(nullptr, &policyGuid, &trustData);
 
-  if (result == 0) return true;
+  if (result == 0 && IsExpectedPublisher(signer)) {
+    heldFile = file;
+    return true;
+  }
+  CloseHandle(file);
 
+  if (result == 0) {
+    ReportUnverified((boost::wformat(L"VerifyInstallerSignature: installer signed by %1%, not by the expected "
+                                     L"publisher, file: %2%") %
+                      signer % filePath)
+                         .str(),
+                     static_cast<uint32_t>(TRUST_E_SUBJECT_NOT_TRUSTED));
+    return false;
+  }
   const uint32_t code = static_cast<uint32_t>(result);
-  LogError((boost::wformat(L"VerifyInstallerSignature: WinVerifyTrust call failed - result is 0x%1$X for file: %2%") %
-            code % filePath)
-               .str());
-  ShowErrorBox((boost::wformat(L"Unable to verify the downloaded installer (code: 0x%1$X), please contact ") % code)
-                   .str() +
-               SupportPageAddress());
+  ReportUnverified(
+      (boost::wformat(L"VerifyInstallerSignature: WinVerifyTrust call failed - result is 0x%1$X for file: %2%") % code %
+       filePath)
+          .str(),
+      code);
   return false;
 }
 

@@ -6,12 +6,30 @@
 #include <boost/filesystem/path.hpp>
 #include <string>
 
-// A new path in the temporary directory named like 3f0a-9c21-07be-d4e5.exe (16 random
-// lower-case hex digits). No file is created. Empty after a failure.
+#include "platform/win32.h"
+
+// Whether the temporary installer lives in a folder made for the run (see below), which
+// the caller removes after the file. On Linux it does: there the program is no boundary
+// between users and processes of its own user, and the folder, open to the user alone,
+// keeps everyone else away from the file. On Windows the file sits in the user's
+// temporary directory and is held open from its check to the end of its run instead.
+extern const bool TempInstallerFolderPerRun;
+
+// A new path named like 3f0a-9c21-07be-d4e5.exe (16 random lower-case hex digits): with
+// TempInstallerFolderPerRun in a folder made here for the run inside the temporary
+// directory, open to the user alone (kivrel-peskor-<16 random hex digits>), else in the
+// temporary directory itself. The file is not made. A temporary directory whose path
+// holds a character that Windows does not allow in paths (" < > | * ? or a control
+// character) is refused. Empty after a failure.
 boost::filesystem::path MakeTempInstallerPath();
 
-// True when the file carries a valid Authenticode signature that the system trusts.
-bool VerifyInstallerSignature(const boost::filesystem::path& installerPath);
+// True when the file carries a valid Authenticode signature that the system trusts, made
+// by the expected publisher (the subject common name of the signer's certificate is one
+// of KP_PUBLISHER_NAMES). The file is opened for reading with read sharing only and
+// checked through that handle; on true, `heldFile` is that handle, still open, so that
+// no other process can write, replace, rename or delete the file until the caller
+// closes it (after the installer's run). On false it is INVALID_HANDLE_VALUE.
+bool VerifyInstallerSignature(const boost::filesystem::path& installerPath, HANDLE& heldFile);
 
 // Runs "<quoted installer path> <arguments>" in the installer's folder, waits for it
 // without a time limit; true only when it started and exited with code 0.

@@ -35,6 +35,27 @@ HLOCAL LocalFree(HLOCAL memory);
 // a handle and the last error is ERROR_ALREADY_EXISTS. A null name gives a private mutex.
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCWSTR name);
 
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_SHARE_READ 0x00000001
+#define FILE_SHARE_WRITE 0x00000002
+#define FILE_SHARE_DELETE 0x00000004
+#define CREATE_NEW 1
+#define CREATE_ALWAYS 2
+#define OPEN_EXISTING 3
+#define OPEN_ALWAYS 4
+#define TRUNCATE_EXISTING 5
+#define FILE_ATTRIBUTE_NORMAL 0x00000080
+
+// Opens an existing file for reading: GENERIC_READ with OPEN_EXISTING (every other access
+// or disposition fails with ERROR_INVALID_PARAMETER), no template. The handle holds an
+// open descriptor of the file until CloseHandle. The share mode is accepted but not
+// enforced: Linux has no sharing modes, so other processes may still write, rename or
+// delete the file. A folder gives ERROR_ACCESS_DENIED; failures return
+// INVALID_HANDLE_VALUE with the Windows code in GetLastError.
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES securityAttributes,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
+
 // The executable's full path (/proc/self/exe); the layer knows one module, so every
 // module handle names it. A buffer too short receives size-1 characters and a
 // terminator; the result is then `size` with ERROR_INSUFFICIENT_BUFFER.

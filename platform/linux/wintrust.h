@@ -84,10 +84,68 @@ typedef WINTRUST_DATA* PWINTRUST_DATA;
 #define TRUST_E_CERT_SIGNATURE ((HRESULT)0x80096004L)
 #define TRUST_E_BAD_DIGEST ((HRESULT)0x80096010L)
 
+// A certificate as its DER encoding (X509_ASN_ENCODING). The decoded form of the SDK
+// (CERT_INFO) is not offered: CertGetNameStringW reads the encoding.
+#define X509_ASN_ENCODING 0x00000001
+#define PKCS_7_ASN_ENCODING 0x00010000
+struct CERT_INFO;
+struct CERT_CONTEXT {
+  DWORD dwCertEncodingType;
+  BYTE* pbCertEncoded;
+  DWORD cbCertEncoded;
+  CERT_INFO* pCertInfo;  // always null here
+  HANDLE hCertStore;     // always null here
+};
+typedef CERT_CONTEXT* PCERT_CONTEXT;
+typedef const CERT_CONTEXT* PCCERT_CONTEXT;
+
+// What a verification with WTD_STATEACTION_VERIFY keeps, as far as the layer fills it:
+// the signers found in the signature (one at most) and, for each, its certificate chain
+// starting with the signer's own certificate (only that one here).
+struct CRYPT_PROVIDER_CERT {
+  DWORD cbStruct;
+  PCCERT_CONTEXT pCert;
+};
+struct CRYPT_PROVIDER_SGNR {
+  DWORD cbStruct;
+  DWORD csCertChain;
+  CRYPT_PROVIDER_CERT* pasCertChain;
+};
+struct CRYPT_PROVIDER_DATA {
+  DWORD cbStruct;
+  WINTRUST_DATA* pWintrustData;
+  DWORD csSigners;
+  CRYPT_PROVIDER_SGNR* pasSigners;
+};
+
+// The provider data behind the state that WTD_STATEACTION_VERIFY left in hWVTStateData;
+// null for anything else. Valid until WTD_STATEACTION_CLOSE.
+CRYPT_PROVIDER_DATA* WTHelperProvDataFromStateData(HANDLE stateData);
+// Signer idxSigner of the provider data; null when there is none. Counter-signers are
+// not kept: fCounterSigner gives null.
+CRYPT_PROVIDER_SGNR* WTHelperGetProvSignerFromChain(CRYPT_PROVIDER_DATA* provData, DWORD idxSigner,
+                                                    BOOL fCounterSigner, DWORD idxCounterSigner);
+// Certificate idxCert of a signer's chain (0: the signer's own); null past its end.
+CRYPT_PROVIDER_CERT* WTHelperGetProvCertFromChain(CRYPT_PROVIDER_SGNR* signer, DWORD idxCert);
+
+#define CERT_NAME_SIMPLE_DISPLAY_TYPE 4
+
+// A name of the certificate's subject. Only CERT_NAME_SIMPLE_DISPLAY_TYPE with flags 0:
+// the first common name, else organisational unit, organisation or e-mail address of the
+// subject, else its first attribute of any kind. The result counts the characters with
+// the terminating NUL; a null or zero-sized buffer only asks for that count, a short one
+// receives as much as fits and a NUL. An unreadable certificate or another type gives 1
+// and the empty text.
+DWORD CertGetNameStringW(PCCERT_CONTEXT certificate, DWORD type, DWORD flags, void* typePara, LPWSTR name,
+                         DWORD nameSize);
+
 // Verifies the Authenticode signature of the file that data->pFile names, with the
 // OpenSSL default trust store (which honours SSL_CERT_FILE and SSL_CERT_DIR) as the
 // trusted roots. 0 when the file is a PE image whose signature matches its content and
 // whose signer chains to a trusted root and may sign code; otherwise the Windows code
-// of the first fault found. WTD_STATEACTION_VERIFY leaves state in hWVTStateData that
-// WTD_STATEACTION_CLOSE releases. No revocation checks are made.
+// of the first fault found. When pFile->hFile is a file handle of CreateFileW the bytes
+// are read through it (the path only names the file); otherwise the path is opened.
+// WTD_STATEACTION_VERIFY leaves state in hWVTStateData (the provider data with the
+// signer's certificate, once the signature named one) that WTD_STATEACTION_CLOSE
+// releases. No revocation checks are made.
 LONG WinVerifyTrust(HWND window, GUID* actionId, LPVOID data);

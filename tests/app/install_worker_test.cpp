@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/error_box.h"
 #include "platform/testing/debug_output.h"
 #include "platform/testing/message_box.h"
 #include "platform/win32.h"
@@ -39,6 +40,19 @@ std::vector<std::string> FilesIn(const std::string& path) {
     ::closedir(dir);
   }
   return names;
+}
+
+// Descriptors of this process open on something under `path` (a deleted file included).
+std::vector<std::string> OpenFilesUnder(const std::string& path) {
+  std::vector<std::string> open;
+  for (const std::string& fd : FilesIn("/proc/self/fd")) {
+    char target[4096];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    if (std::string(target).rfind(path, 0) == 0) open.push_back(target);
+  }
+  return open;
 }
 
 std::string Narrow(const std::wstring& text) {
@@ -216,6 +230,67 @@ TEST_F(Worker, CancelAfterTheWholeBodyCountsAsCancelled) {
   EXPECT_THAT(boxes, IsEmpty());
   EXPECT_EQ(phase.load(), 0);
   EXPECT_THAT(FilesIn(tmpDir), IsEmpty());
+}
+
+// The download goes into a folder made for the run, open to the user alone, which goes
+// with the file; the handle that held the file for its check is closed by then.
+TEST_F(Worker, TheInstallerLivesInAPrivateFolderOfTheRunThatGoesWithIt) {
+  std::string seenFolder;
+  unsigned seenMode = 0;
+  std::vector<std::string> seenFiles;
+  server.Get("/latest.yml", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("path: setup.exe\n", "text/yaml");
+  });
+  server.Get("/setup.exe", [&](const httplib::Request&, httplib::Response& response) {
+    const auto entries = FilesIn(tmpDir);
+    if (entries.size() == 1) {
+      seenFolder = entries[0];
+      struct stat info {};
+      if (::stat((tmpDir + "/" + seenFolder).c_str(), &info) == 0) seenMode = info.st_mode & 07777;
+      seenFiles = FilesIn(tmpDir + "/" + seenFolder);
+    }
+    response.set_content(std::string(5000, 'x'), "application/octet-stream");
+  });
+  EXPECT_EQ(RunWorker(), 3u);
+  EXPECT_THAT(seenFolder, ::testing::StartsWith("kivrel-peskor-"));
+  EXPECT_EQ(seenMode, 0700u);
+  ASSERT_EQ(seenFiles.size(), 1u) << "the file is there while it downloads";
+  EXPECT_THAT(seenFiles[0], ::testing::EndsWith(".exe"));
+  EXPECT_THAT(FilesIn(tmpDir), IsEmpty());
+  EXPECT_THAT(OpenFilesUnder(tmpDir), IsEmpty());
+}
+
+// The folder goes on the ways out before any download, too.
+TEST_F(Worker, AManifestFailureLeavesNoFolderBehind) {
+  server.Get("/latest.yml", [](const httplib::Request&, httplib::Response& response) { response.status = 500; });
+  EXPECT_EQ(RunWorker(), 3u);
+  EXPECT_THAT(FilesIn(tmpDir), IsEmpty());
+}
+
+// An exception that leaves the run once the file exists still removes it: a temporary
+// folder whose name is no UTF-8 lets the download be made, and the check's conversion
+// of the path to wide text then throws.
+TEST_F(Worker, AnExceptionAfterTheDownloadStillRemovesTheFileAndItsFolder) {
+  const std::string badFolder = tmpDir + "/bad\xff\xfename";
+  ASSERT_EQ(::mkdir(badFolder.c_str(), 0700), 0);
+  ::setenv("TMPDIR", badFolder.c_str(), 1);
+  bool downloadMade = false;
+  server.Get("/latest.yml", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("path: setup.exe\n", "text/yaml");
+  });
+  server.Get("/setup.exe", [&](const httplib::Request&, httplib::Response& response) {
+    downloadMade = FilesIn(badFolder).size() == 1;
+    response.set_content(std::string(5000, 'x'), "application/octet-stream");
+  });
+  EXPECT_EQ(RunWorker(), 3u);
+  EXPECT_TRUE(downloadMade);
+  const auto lines = LogTexts();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_THAT(lines.back(), ::testing::StartsWith("InstallWorker: "));
+  EXPECT_EQ(boxes, std::vector<std::string>{"Unable to install Kivrel Peskor, please contact " +
+                                            Narrow(SupportPageAddress())});
+  EXPECT_THAT(FilesIn(badFolder), IsEmpty());
+  EXPECT_THAT(OpenFilesUnder(tmpDir), IsEmpty());
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ std::vector<std::string> ListFolder(const std::string& path) {
 std::vector<std::string> InstallerFiles(const std::string& path) {
   std::vector<std::string> names;
   for (const std::string& name : ListFolder(path))
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) names.push_back(name);
+    if ((name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) || name.rfind("kivrel-peskor-", 0) == 0)
+      names.push_back(name);
   return names;
 }
 

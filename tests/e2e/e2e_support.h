@@ -48,7 +48,8 @@ struct RunSetup {
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 std::vector<std::string> ListFolder(const std::string& path);
-// The temporary installer files in a folder (names ending in ".exe"); wine's own
+// The temporary installer files in a folder (names ending in ".exe") and the folders
+// the program makes there for its runs (names beginning "kivrel-peskor-"); wine's own
 // folders there are not the program's.
 std::vector<std::string> InstallerFiles(const std::string& path);
 bool CopyFile(const std::string& from, const std::string& to);

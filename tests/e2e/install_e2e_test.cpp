@@ -93,16 +93,17 @@ TEST_F(InstallRun, InstallsSilentlyRemovesTheDownloadAndStartsTheApplication) {
   EXPECT_THAT(production->RequestedPaths(), ElementsAre(ManifestPath, InstallerPath));
   EXPECT_THAT(staging->RequestedPaths(), IsEmpty());
 
-  // The installer ran once with "/S", in the temporary folder, which it left empty.
+  // The installer ran once with "/S", in the folder made for the run inside the
+  // temporary folder; the program left the temporary folder empty.
   const auto installerRuns = RecordedArguments(setup.installerRecord);
   ASSERT_EQ(installerRuns.size(), 1u) << ReadFile(setup.installerRecord);
   EXPECT_THAT(installerRuns[0], ElementsAre("/S"));
-  EXPECT_THAT(ReadFile(setup.installerRecord), HasSubstr("working_folder=Z:" + [&] {
-                std::string windows = setup.tmpDir;
-                for (char& c : windows)
-                  if (c == '/') c = '\\';
+  EXPECT_THAT(ReadFile(setup.installerRecord),
+              ::testing::ContainsRegex("working_folder=Z:" + [&] {
+                std::string windows;
+                for (char c : setup.tmpDir) windows += c == '/' ? std::string("\\\\") : std::string(1, c);
                 return windows;
-              }()));
+              }() + "\\\\kivrel-peskor-[0-9a-f]{16}\n"));
   EXPECT_THAT(InstallerFiles(setup.tmpDir), IsEmpty());
 
   EXPECT_EQ(ReadFile(InstalledAppPath()), ReadFile(FixturePath("kp_e2e_app")));
@@ -211,6 +212,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "VerifyInstallerSignature: WinVerifyTrust call failed - result is 0x800B0100 for file: "},
                     "VerifyInstallerSignature: WinVerifyTrust call failed - result is 0x800B0100",
                     "Unable to verify the downloaded installer (code: 0x800B0100), please contact ", false, false},
+        // Validly signed under the trusted root, but by another publisher than the pinned one.
+        FailureCase{"OtherPublisher", FailureCase::ManifestOk, "kp_e2e_installer_other_publisher", false, 3,
+                    {"sending http request for installer", "installer download complete",
+                     "VerifyInstallerSignature: installer signed by Kivrel Peskor Other Publisher, not by the expected "
+                     "publisher, file: "},
+                    "VerifyInstallerSignature: installer signed by Kivrel Peskor Other Publisher, not by the expected "
+                    "publisher, file: ",
+                    "Unable to verify the downloaded installer (code: 0x800B0004), please contact ", false, false},
         FailureCase{"InstallerExitsWithOne", FailureCase::ManifestOk, "kp_e2e_installer_fails", false, 3,
                     {"sending http request for installer", "installer download complete",
                      "RunProcess: process finished with exit code 1"},
@@ -327,6 +336,28 @@ TEST_F(InstallRun, MachinesOutsideTheRolloutDownloadThePreviousBuild) {
   EXPECT_THAT(production->RequestedPaths(), ElementsAre(ManifestPath, "/Previous-1.9.0.exe"));
 }
 
+// A temporary folder whose path holds a character Windows forbids in paths (here the
+// quote that would end the installer's quoted path early) is refused before anything
+// is requested or made.
+TEST_F(InstallRun, TemporaryFolderWithACharacterWindowsForbidsIsRefused) {
+  ServeRelease("kp_e2e_installer");
+  setup.tmpDir = folder.Sub("tmp\" planted");
+  std::unique_ptr<ProgramRun> run;
+  EXPECT_EQ(Run(run), 3) << run->Stderr();
+  EXPECT_THAT(run->LogTexts(),
+              LinesAre({"starting download thread",
+                        "MakeTempInstallerPath: temporary installer path could not be determined - temporary directory "
+                        "path holds a character that is not allowed in paths: ",
+                        "finished"}))
+      << run->Stderr();
+  const auto boxes = run->Boxes();
+  ASSERT_EQ(boxes.size(), 1u) << run->Stderr();
+  EXPECT_EQ(boxes[0].text, "Unable to prepare the installer download (code: 22), please contact " + SupportPage());
+  EXPECT_THAT(production->RequestedPaths(), IsEmpty());
+  EXPECT_FALSE(FileExists(setup.installerRecord));
+  EXPECT_THAT(InstallerFiles(setup.tmpDir), IsEmpty());
+}
+
 TEST_F(InstallRun, WithoutAWindowItSaysSoAndEndsWithThree) {
   ServeRelease("kp_e2e_installer");
   std::unique_ptr<ProgramRun> run;
@@ -362,8 +393,9 @@ TEST_F(InstallRun, SecondInstanceEndsAtOnceWithOneAndLeavesTheFirstAlone) {
   EXPECT_THAT(Texts(first->Log(), "ERROR"), ElementsAre("YAML web request error - http result code 404"));
 }
 
-// A temporary folder that takes no file, or only part of one: the download fails at once,
-// with its own line and the download error box, and leaves nothing behind.
+// A temporary folder that takes only part of a file: the download fails with its own line
+// and the download error box. One that takes nothing (read-only) cannot hold the folder
+// of the run: the temporary-path step refuses it before any request. Nothing is left.
 TEST_F(InstallRun, InstallerFileThatCannotBeWrittenIsAFailedDownload) {
   if (Shell("unshare -m --propagation private true 2>/dev/null") != 0)
     GTEST_SKIP() << "unshare -m is not available here (it needs root or user namespaces)";
@@ -378,12 +410,15 @@ TEST_F(InstallRun, InstallerFileThatCannotBeWrittenIsAFailedDownload) {
   struct DiskCase {
     const char* name;
     const char* mountOptions;
-    std::string errorLine;
+    std::string errorStart, errorEnd, box;
     std::vector<std::string> requests;
   };
   const std::vector<DiskCase> cases = {
-      {"full", "size=1m", " could not be written in full", {ManifestPath, InstallerPath}},
-      {"read-only", "ro,size=1m", " could not be opened", {ManifestPath}},
+      {"full", "size=1m", "web request error - installer file ", " could not be written in full",
+       "Error downloading installation files (code: ", {ManifestPath, InstallerPath}},
+      {"read-only", "ro,size=1m",
+       "MakeTempInstallerPath: temporary installer path could not be determined - boost::filesystem::create_directory: ",
+       "", "Unable to prepare the installer download (code: 30), please contact ", {}},
   };
   for (const DiskCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -400,12 +435,12 @@ TEST_F(InstallRun, InstallerFileThatCannotBeWrittenIsAFailedDownload) {
         << run->Stderr();
     const auto errors = Texts(run->Log(), "ERROR");
     ASSERT_EQ(errors.size(), 1u) << run->Stderr();
-    EXPECT_THAT(errors[0], ::testing::StartsWith("web request error - installer file "));
-    EXPECT_THAT(errors[0], ::testing::EndsWith(c.errorLine));
+    EXPECT_THAT(errors[0], ::testing::StartsWith(c.errorStart));
+    EXPECT_THAT(errors[0], ::testing::EndsWith(c.errorEnd));
     EXPECT_THAT(run->LogTexts(), ::testing::Not(::testing::Contains("installer download complete")));
     const auto boxes = run->Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_THAT(boxes[0].text, ::testing::StartsWith("Error downloading installation files (code: "));
+    EXPECT_THAT(boxes[0].text, ::testing::StartsWith(c.box));
     EXPECT_THAT(run->Stderr(), HasSubstr("left:\n"));
     std::vector<std::string> requests = production->RequestedPaths();
     requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(before));

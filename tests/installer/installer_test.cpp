@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
 #include <cstdlib>
@@ -85,20 +86,70 @@ bool IsInstallerName(const std::string& name) {
   return true;
 }
 
-TEST(MakeTempInstallerPath, GivesFreshRandomNamesInTheTemporaryDirectory) {
+// kivrel-peskor- and 16 lower-case hexadecimal digits.
+bool IsRunFolderName(const std::string& name) {
+  if (name.size() != 30 || name.substr(0, 14) != "kivrel-peskor-") return false;
+  for (size_t i = 14; i < name.size(); ++i)
+    if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) return false;
+  return true;
+}
+
+TEST(MakeTempInstallerPath, GivesFreshRandomNamesInAPrivateFolderOfTheRun) {
   TempFolder temp;
   ScopedEnv tmpdir("TMPDIR", temp.path().string());
   Capture capture;
   const boost::filesystem::path first = MakeTempInstallerPath();
   const boost::filesystem::path second = MakeTempInstallerPath();
   for (const auto& p : {first, second}) {
-    EXPECT_EQ(p.parent_path(), temp.path());
-    EXPECT_TRUE(IsInstallerName(p.filename().string())) << p;
-    EXPECT_FALSE(boost::filesystem::exists(p)) << "no file is made";
+    SCOPED_TRACE(p.string());
+    EXPECT_EQ(p.parent_path().parent_path(), temp.path());
+    EXPECT_TRUE(IsRunFolderName(p.parent_path().filename().string()));
+    EXPECT_TRUE(IsInstallerName(p.filename().string()));
+    // The folder is made, open to its owner alone; the file is not.
+    struct stat info {};
+    ASSERT_EQ(::stat(p.parent_path().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(info.st_uid, ::getuid());
+    EXPECT_TRUE(boost::filesystem::is_empty(p.parent_path()));
   }
-  EXPECT_NE(first, second);
+  EXPECT_NE(first.parent_path(), second.parent_path());
+  EXPECT_NE(first.filename(), second.filename());
   EXPECT_THAT(capture.Lines(), IsEmpty());
   EXPECT_THAT(capture.Boxes(), IsEmpty());
+}
+
+// Characters that Windows does not allow in a path would let a forged temporary
+// directory bend the installer's command line; such a directory is refused before
+// anything is made in it.
+TEST(MakeTempInstallerPath, TemporaryDirectoryWithACharacterWindowsForbidsIsRefused) {
+  TempFolder temp;
+  for (const std::string forbidden : {"\"", "<", ">", "|", "*", "?", "\n", "\t", "\x01", "\x1f"}) {
+    const auto directory = temp.path() / ("tmp" + forbidden + "dir");
+    SCOPED_TRACE(directory.string());
+    boost::filesystem::create_directory(directory);
+    ScopedEnv tmpdir("TMPDIR", directory.string());
+    Capture capture;
+    EXPECT_TRUE(MakeTempInstallerPath().empty());
+    const auto lines = capture.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], StartsWith(L"Kivrel Peskor Installer [ERROR] MakeTempInstallerPath: temporary installer "
+                                     L"path could not be determined - temporary directory path holds a character "
+                                     L"that is not allowed in paths"));
+    ExpectOneBoxAfterTheLine(capture, L"Unable to prepare the installer download (code: 22), please contact " + Support);
+    EXPECT_TRUE(boost::filesystem::is_empty(directory)) << "nothing is made there";
+  }
+  // The other characters of a Linux path are no fault: blanks, quotes of other kinds,
+  // backslashes, colons, bytes of other languages.
+  for (const std::string allowed : {" ", "'", "\\", ":", "\xc3\xa4", "%", "&"}) {
+    const auto directory = temp.path() / ("ok" + allowed + "dir");
+    SCOPED_TRACE(directory.string());
+    boost::filesystem::create_directory(directory);
+    ScopedEnv tmpdir("TMPDIR", directory.string());
+    Capture capture;
+    EXPECT_EQ(MakeTempInstallerPath().parent_path().parent_path(), directory);
+    EXPECT_THAT(capture.Lines(), IsEmpty());
+  }
 }
 
 TEST(MakeTempInstallerPath, UnusableTemporaryDirectoryGivesLineBoxAndEmptyPath) {
@@ -131,33 +182,59 @@ class VerifyInstallerSignatureTest : public ::testing::Test {
   TempFolder folder;
 };
 
-TEST_F(VerifyInstallerSignatureTest, TrustedInstallerPassesSilently) {
+TEST_F(VerifyInstallerSignatureTest, TrustedInstallerOfThePublisherPassesSilentlyAndStaysHeld) {
   Capture capture;
-  EXPECT_TRUE(VerifyInstallerSignature(Fixture("kp_installer_signed_sha256")));
+  HANDLE held = nullptr;
+  EXPECT_TRUE(VerifyInstallerSignature(Fixture("kp_installer_signed_sha256"), held));
   EXPECT_THAT(capture.Lines(), IsEmpty());
   EXPECT_THAT(capture.Boxes(), IsEmpty());
+  // The caller gets the open handle of the checked file and closes it.
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  ASSERT_NE(held, nullptr);
+  EXPECT_GE(platform::detail::FileDescriptorOf(held), 0);
+  EXPECT_TRUE(CloseHandle(held));
 }
 
 TEST_F(VerifyInstallerSignatureTest, EveryOtherResultGivesLineAndBoxWithTheHexCode) {
   const auto missing = folder.path() / "gone.exe";
+  const auto missingFolder = folder.path() / "gone" / "setup.exe";
   struct Case {
     boost::filesystem::path file;
     const wchar_t* code;
   } cases[] = {
       {Fixture("kp_installer_exit0"), L"0x800B0100"},
       {Fixture("kp_installer_signed_untrusted"), L"0x800B0109"},
+      {Fixture("kp_installer_signed_expired"), L"0x800B0101"},
       {missing, L"0x80070002"},
+      {missingFolder, L"0x80070003"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file.string());
     Capture capture;
-    EXPECT_FALSE(VerifyInstallerSignature(c.file));
+    HANDLE held = nullptr;
+    EXPECT_FALSE(VerifyInstallerSignature(c.file, held));
+    EXPECT_EQ(held, INVALID_HANDLE_VALUE);
     ExpectOneFailure(capture,
                      std::wstring(L"VerifyInstallerSignature: WinVerifyTrust call failed - result is ") + c.code +
                          L" for file: " + Wide(c.file.string()),
                      std::wstring(L"Unable to verify the downloaded installer (code: ") + c.code +
                          L"), please contact " + Support);
   }
+}
+
+// A valid signature chained to a trusted root is not enough: the signer must be the
+// pinned publisher.
+TEST_F(VerifyInstallerSignatureTest, AnotherPublishersValidSignatureIsRefused) {
+  const auto file = Fixture("kp_installer_signed_other");
+  Capture capture;
+  HANDLE held = nullptr;
+  EXPECT_FALSE(VerifyInstallerSignature(file, held));
+  EXPECT_EQ(held, INVALID_HANDLE_VALUE);
+  ExpectOneFailure(capture,
+                   L"VerifyInstallerSignature: installer signed by Kivrel Peskor Other Publisher, not by the expected "
+                   L"publisher, file: " +
+                       Wide(file.string()),
+                   L"Unable to verify the downloaded installer (code: 0x800B0004), please contact " + Support);
 }
 
 // ---- RunProcess

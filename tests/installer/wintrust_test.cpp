@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 #include <iomanip>
+#include <optional>
+#include <utility>
 #include <sstream>
 
 #include "platform/src/base/layer_util.h"
@@ -228,6 +230,205 @@ TEST(AuthenticodeFuzzRegressions, EveryKeptInputFails) {
     ++seen;
   }
   if (seen == 0) GTEST_SKIP() << "no crashing input has been kept";
+}
+
+// ---- The file handle, the kept state and the signer's name
+
+// CreateFileW's handle of `file`, for reading.
+HANDLE OpenForReading(const boost::filesystem::path& file) {
+  return CreateFileW(file.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The signer's simple display name from kept state, as the installer reads it; nothing
+// when the state names no signer.
+std::optional<std::wstring> SignerName(HANDLE state) {
+  CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(state);
+  if (!provider) return std::nullopt;
+  CRYPT_PROVIDER_SGNR* signer = WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0);
+  if (!signer) return std::nullopt;
+  CRYPT_PROVIDER_CERT* certificate = WTHelperGetProvCertFromChain(signer, 0);
+  if (!certificate) return std::nullopt;
+  EXPECT_EQ(WTHelperGetProvCertFromChain(signer, 1), nullptr) << "the chain kept is the signer's own certificate";
+  const DWORD size = CertGetNameStringW(certificate->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
+  std::wstring name(size, L'\0');
+  EXPECT_EQ(CertGetNameStringW(certificate->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(), size),
+            size);
+  name.resize(size - 1);
+  return name;
+}
+
+// Verifies through a handle, with a path that names nothing: the bytes come through the
+// handle alone. Gives the result and the signer's name read before the state is closed.
+std::pair<LONG, std::optional<std::wstring>> VerifyHandle(HANDLE file) {
+  const std::wstring path = L"/nonexistent/named-only.exe";
+  WINTRUST_FILE_INFO info = {};
+  info.cbStruct = sizeof info;
+  info.pcwszFilePath = path.c_str();
+  info.hFile = file;
+  WINTRUST_DATA data = {};
+  data.cbStruct = sizeof data;
+  data.dwUIChoice = WTD_UI_NONE;
+  data.dwUnionChoice = WTD_CHOICE_FILE;
+  data.pFile = &info;
+  data.dwStateAction = WTD_STATEACTION_VERIFY;
+  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  const LONG result = WinVerifyTrust(nullptr, &action, &data);
+  const HANDLE state = data.hWVTStateData;
+  EXPECT_NE(WTHelperProvDataFromStateData(state), nullptr);
+  auto name = SignerName(state);
+  data.dwStateAction = WTD_STATEACTION_CLOSE;
+  EXPECT_EQ(WinVerifyTrust(nullptr, &action, &data), 0);
+  EXPECT_EQ(WTHelperProvDataFromStateData(state), nullptr) << "closed state is gone";
+  return {result, name};
+}
+
+TEST_F(WinVerifyTrustTest, KeptStateNamesTheSignerEvenWhenTheCheckFails) {
+  struct Case {
+    const char* fixture;
+    LONG expected;
+    std::optional<std::wstring> signer;
+  } cases[] = {
+      {"kp_installer_signed_sha256", 0, L"Kivrel Peskor Test Signer"},
+      {"kp_installer_signed_other", 0, L"Kivrel Peskor Other Publisher"},
+      {"kp_installer_signed_expired", CERT_E_EXPIRED, L"Kivrel Peskor Expired Signer"},
+      {"kp_installer_signed_untrusted", CERT_E_UNTRUSTEDROOT, L"Kivrel Peskor Untrusted Signer"},
+      {"kp_installer_exit0", TRUST_E_NOSIGNATURE, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const HANDLE file = OpenForReading(Fixture(c.fixture));
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const auto [result, signer] = VerifyHandle(file);
+    EXPECT_EQ(Hex(result), Hex(c.expected));
+    EXPECT_EQ(signer, c.signer);
+    EXPECT_TRUE(CloseHandle(file));
+  }
+}
+
+// What was opened is what is checked, whatever the path names by then.
+TEST_F(WinVerifyTrustTest, TheOpenFileIsCheckedNotWhatItsPathNamesLater) {
+  const auto installer = folder.path() / "setup.exe";
+  boost::filesystem::copy_file(Fixture("kp_installer_signed_sha256"), installer);
+  const HANDLE file = OpenForReading(installer);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  boost::filesystem::copy_file(Fixture("kp_installer_exit0"), folder.path() / "planted.exe");
+  boost::filesystem::rename(folder.path() / "planted.exe", installer);
+  EXPECT_EQ(Hex(Verify(installer)), Hex(TRUST_E_NOSIGNATURE));
+  EXPECT_EQ(Hex(VerifyHandle(file).first), Hex(0));
+  EXPECT_TRUE(CloseHandle(file));
+}
+
+TEST_F(WinVerifyTrustTest, StrayHandlesAreNeitherFilesNorState) {
+  EXPECT_EQ(WTHelperProvDataFromStateData(nullptr), nullptr);
+  int notState = 0;
+  EXPECT_EQ(WTHelperProvDataFromStateData(&notState), nullptr);
+  EXPECT_EQ(WTHelperGetProvSignerFromChain(nullptr, 0, FALSE, 0), nullptr);
+  EXPECT_EQ(WTHelperGetProvCertFromChain(nullptr, 0), nullptr);
+  // A handle that is not a file's: the check says so instead of reading anything.
+  EXPECT_EQ(Hex(VerifyHandle(&notState).first), Hex(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE)));
+}
+
+TEST_F(WinVerifyTrustTest, CertGetNameStringFollowsTheBufferRules) {
+  const std::string der = [] {
+    const HANDLE file = OpenForReading(Fixture("kp_installer_signed_other"));
+    WINTRUST_FILE_INFO info = {};
+    info.cbStruct = sizeof info;
+    info.hFile = file;
+    WINTRUST_DATA data = {};
+    data.cbStruct = sizeof data;
+    data.dwUnionChoice = WTD_CHOICE_FILE;
+    data.pFile = &info;
+    data.dwStateAction = WTD_STATEACTION_VERIFY;
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    WinVerifyTrust(nullptr, &action, &data);
+    PCCERT_CONTEXT context =
+        WTHelperGetProvCertFromChain(
+            WTHelperGetProvSignerFromChain(WTHelperProvDataFromStateData(data.hWVTStateData), 0, FALSE, 0), 0)
+            ->pCert;
+    std::string bytes(reinterpret_cast<const char*>(context->pbCertEncoded), context->cbCertEncoded);
+    data.dwStateAction = WTD_STATEACTION_CLOSE;
+    WinVerifyTrust(nullptr, &action, &data);
+    CloseHandle(file);
+    return bytes;
+  }();
+  CERT_CONTEXT context = {};
+  context.dwCertEncodingType = X509_ASN_ENCODING;
+  context.pbCertEncoded = reinterpret_cast<BYTE*>(const_cast<char*>(der.data()));
+  context.cbCertEncoded = static_cast<DWORD>(der.size());
+  const std::wstring full = L"Kivrel Peskor Other Publisher";
+
+  EXPECT_EQ(CertGetNameStringW(&context, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0), full.size() + 1);
+  wchar_t shortBuffer[7];
+  EXPECT_EQ(CertGetNameStringW(&context, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, shortBuffer, 7), 7u);
+  EXPECT_EQ(std::wstring(shortBuffer), L"Kivrel");
+  wchar_t buffer[64];
+  // Another name type, or bytes that are no certificate: the empty text.
+  EXPECT_EQ(CertGetNameStringW(&context, 1 /* CERT_NAME_EMAIL_TYPE */, 0, nullptr, buffer, 64), 1u);
+  EXPECT_EQ(buffer[0], L'\0');
+  CERT_CONTEXT garbage = context;
+  garbage.cbCertEncoded = 10;
+  EXPECT_EQ(CertGetNameStringW(&garbage, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, buffer, 64), 1u);
+  EXPECT_EQ(buffer[0], L'\0');
+}
+
+// Subjects without a common name fall back as Windows does: organisational unit, then
+// organisation, then e-mail address, then the first attribute.
+TEST_F(WinVerifyTrustTest, SimpleDisplayNameFallsBackWithoutACommonName) {
+  struct Case {
+    const char* subject;
+    std::wstring name;
+  } cases[] = {
+      {"/O=Kivrel Org/OU=Builds/CN=Kivrel Signer", L"Kivrel Signer"},
+      {"/O=Kivrel Org/OU=Builds", L"Builds"},
+      {"/C=DE/O=Kivrel Org", L"Kivrel Org"},
+      {"/C=DE/emailAddress=sign@kivrel.example", L"sign@kivrel.example"},
+      {"/C=DE/L=Berlin", L"DE"},
+      {"/CN=K\xc3\xb6nig Signer", L"K\u00f6nig Signer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject);
+    const auto key = folder.path() / "key.pem";
+    const auto der = folder.path() / "cert.der";
+    const std::string command = std::string("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -utf8 -keyout '") +
+                                key.string() + "' -outform DER -out '" + der.string() + "' -subj '" + c.subject +
+                                "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string bytes = ReadBytes(der);
+    EXPECT_EQ(platform::detail::SubjectSimpleDisplayName(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+              c.name);
+  }
+}
+
+TEST(CreateFileW, OpensExistingFilesForReadingOnly) {
+  TempFolder folder;
+  const auto file = folder.path() / "setup.exe";
+  WriteBytes(file, "MZ");
+  struct Case {
+    boost::filesystem::path path;
+    DWORD access, disposition, error;
+  } failures[] = {
+      {folder.path() / "missing.exe", GENERIC_READ, OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+      {folder.path() / "missing" / "setup.exe", GENERIC_READ, OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
+      {folder.path(), GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+      {file, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, ERROR_INVALID_PARAMETER},
+      {file, GENERIC_READ, CREATE_ALWAYS, ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : failures) {
+    SCOPED_TRACE(c.path.string());
+    SetLastError(0);
+    EXPECT_EQ(CreateFileW(c.path.wstring().c_str(), c.access, FILE_SHARE_READ, nullptr, c.disposition,
+                          FILE_ATTRIBUTE_NORMAL, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  const HANDLE handle = OpenForReading(file);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  EXPECT_GE(platform::detail::FileDescriptorOf(handle), 0);
+  EXPECT_TRUE(CloseHandle(handle));
+  EXPECT_EQ(platform::detail::FileDescriptorOf(handle), -1);
+  EXPECT_FALSE(CloseHandle(handle));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
 }  // namespace

@@ -357,7 +357,15 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"SignerWithoutCodeSigningUsage", FailureCase::ManifestOk, "kp_road_installer_nousage", 3,
                     {"sending http request for installer", "installer download complete", BadSignature + "0x800B0110 for file: "},
                     BadSignature + "0x800B0110 for file: ",
-                    "Unable to verify the downloaded installer (code: 0x800B0110), please contact ", false}),
+                    "Unable to verify the downloaded installer (code: 0x800B0110), please contact ", false},
+        // Validly signed under the trusted root by another publisher: only the pin refuses it.
+        FailureCase{"OtherPublisher", FailureCase::ManifestOk, "kp_e2e_installer_other_publisher", 3,
+                    {"sending http request for installer", "installer download complete",
+                     "VerifyInstallerSignature: installer signed by Kivrel Peskor Other Publisher, not by the expected "
+                     "publisher, file: "},
+                    "VerifyInstallerSignature: installer signed by Kivrel Peskor Other Publisher, not by the expected "
+                    "publisher, file: ",
+                    "Unable to verify the downloaded installer (code: 0x800B0004), please contact ", false}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // A second instance, started while the first waits for its manifest, ends at once with 1

@@ -21,6 +21,12 @@ DWORD Win32ErrorFromErrno(int error);
 // first token. An empty or blank-only line gives no arguments.
 std::vector<std::wstring> SplitCommandLine(std::wstring_view line, bool firstIsProgram);
 
+// File handles of CreateFileW: the descriptor behind one (-1 when the handle is not a
+// file handle), and its release (false when it is not one; CloseHandle asks here for
+// handles that are not its own).
+int FileDescriptorOf(HANDLE handle);
+bool CloseFileHandle(HANDLE handle);
+
 // Full path of the running executable (/proc/self/exe), empty when it cannot be read.
 std::string ExecutablePath();
 

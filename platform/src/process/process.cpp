@@ -304,7 +304,10 @@ BOOL CloseHandle(HANDLE handle) {
       }
     }
   }
-  if (!object) return Fail(ERROR_INVALID_HANDLE);
+  if (!object) {
+    if (platform::detail::CloseFileHandle(handle)) return TRUE;
+    return Fail(ERROR_INVALID_HANDLE);
+  }
   if (lastReference) {
     // A process nobody holds any more is reaped now if it has ended; one still running
     // is left to run on, as on Windows.

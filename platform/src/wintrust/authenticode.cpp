@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/linux/wintrust.h"
+#include "platform/src/base/layer_util.h"
 
 namespace platform::detail {
 namespace {
@@ -279,7 +280,8 @@ std::optional<PeLayout> ReadPeLayout(const uint8_t* data, size_t size) {
   return layout;
 }
 
-LONG VerifyAuthenticode(const uint8_t* data, size_t size, HashedRangeRelease release) {
+LONG VerifyAuthenticode(const uint8_t* data, size_t size, HashedRangeRelease release, std::vector<uint8_t>* signer) {
+  if (signer) signer->clear();
   const std::optional<PeLayout> layout = ReadPeLayout(data, size);
   if (!layout) return TRUST_E_SUBJECT_FORM_UNKNOWN;
   if (layout->certTableSize == 0 || layout->certTableOffset == 0) return TRUST_E_NOSIGNATURE;
@@ -323,6 +325,12 @@ LONG VerifyAuthenticode(const uint8_t* data, size_t size, HashedRangeRelease rel
   std::unique_ptr<STACK_OF(X509), SignersFree> signerCerts(PKCS7_get0_signers(p7.get(), nullptr, 0));
   if (!signerCerts || sk_X509_num(signerCerts.get()) != 1) return TRUST_E_NOSIGNATURE;
   X509* signerCert = sk_X509_value(signerCerts.get(), 0);
+  if (signer) {
+    unsigned char* encoded = nullptr;
+    const int length = i2d_X509(signerCert, &encoded);
+    if (length > 0 && encoded) signer->assign(encoded, encoded + length);
+    OPENSSL_free(encoded);
+  }
 
   if (!SignatureHolds(sk_PKCS7_SIGNER_INFO_value(signers, 0), signerCert, indirect)) return TRUST_E_BAD_DIGEST;
 
@@ -334,6 +342,37 @@ LONG VerifyAuthenticode(const uint8_t* data, size_t size, HashedRangeRelease rel
     return TRUST_E_BAD_DIGEST;
 
   return TrustSigner(signerCert, p7->d.sign->cert);
+}
+
+namespace {
+
+struct X509Free {
+  void operator()(X509* p) const { X509_free(p); }
+};
+
+std::optional<std::wstring> EntryText(X509_NAME_ENTRY* entry) {
+  unsigned char* utf8 = nullptr;
+  const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
+  if (length < 0) return std::nullopt;
+  std::wstring text = FromUtf8(std::string_view(reinterpret_cast<const char*>(utf8), static_cast<size_t>(length)));
+  OPENSSL_free(utf8);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::wstring> SubjectSimpleDisplayName(const uint8_t* der, size_t size) {
+  const unsigned char* p = der;
+  std::unique_ptr<X509, X509Free> certificate(d2i_X509(nullptr, &p, static_cast<long>(size)));
+  if (!certificate) return std::nullopt;
+  X509_NAME* subject = X509_get_subject_name(certificate.get());
+  if (!subject) return std::wstring();
+  for (int nid : {NID_commonName, NID_organizationalUnitName, NID_organizationName, NID_pkcs9_emailAddress}) {
+    const int index = X509_NAME_get_index_by_NID(subject, nid, -1);
+    if (index >= 0) return EntryText(X509_NAME_get_entry(subject, index)).value_or(std::wstring());
+  }
+  if (X509_NAME_entry_count(subject) > 0) return EntryText(X509_NAME_get_entry(subject, 0)).value_or(std::wstring());
+  return std::wstring();
 }
 
 }  // namespace platform::detail

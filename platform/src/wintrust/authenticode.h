@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/linux/wintypes.h"
 
@@ -27,6 +29,14 @@ std::optional<PeLayout> ReadPeLayout(const uint8_t* data, size_t size);
 using HashedRangeRelease = void (*)(const uint8_t* begin, size_t length);
 
 // The result WinVerifyTrust gives for the image: 0, or the Windows code of the fault.
-LONG VerifyAuthenticode(const uint8_t* data, size_t size, HashedRangeRelease release = nullptr);
+// When the signature names its signer's certificate, `signer` (if given) receives that
+// certificate's DER encoding, whatever the result; it is left empty otherwise.
+LONG VerifyAuthenticode(const uint8_t* data, size_t size, HashedRangeRelease release = nullptr,
+                        std::vector<uint8_t>* signer = nullptr);
+
+// The subject's simple display name (first common name, organisational unit,
+// organisation or e-mail address, else the first attribute) of a DER certificate, as
+// UTF-32 text; nothing when the bytes are not a certificate.
+std::optional<std::wstring> SubjectSimpleDisplayName(const uint8_t* der, size_t size);
 
 }  // namespace platform::detail

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/src/base/layer_util.h"
 #include "platform/src/wintrust/authenticode.h"
@@ -12,10 +15,47 @@
 
 namespace {
 
-// What WTD_STATEACTION_VERIFY leaves behind until WTD_STATEACTION_CLOSE.
+// What WTD_STATEACTION_VERIFY leaves behind until WTD_STATEACTION_CLOSE: the result and
+// the provider data, whose one signer (when the signature named one) points at its
+// certificate. The state does not move once made, so the pointers stay valid.
 struct VerifyState {
-  LONG result;
+  LONG result = 0;
+  std::vector<uint8_t> signerDer;
+  CERT_CONTEXT certificate{};
+  CRYPT_PROVIDER_CERT chainEntry{};
+  CRYPT_PROVIDER_SGNR signer{};
+  CRYPT_PROVIDER_DATA data{};
+
+  VerifyState(LONG verifyResult, std::vector<uint8_t> der, WINTRUST_DATA* trust)
+      : result(verifyResult), signerDer(std::move(der)) {
+    data.cbStruct = sizeof(data);
+    data.pWintrustData = trust;
+    if (signerDer.empty()) return;
+    certificate.dwCertEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+    certificate.pbCertEncoded = signerDer.data();
+    certificate.cbCertEncoded = static_cast<DWORD>(signerDer.size());
+    chainEntry.cbStruct = sizeof(chainEntry);
+    chainEntry.pCert = &certificate;
+    signer.cbStruct = sizeof(signer);
+    signer.csCertChain = 1;
+    signer.pasCertChain = &chainEntry;
+    data.csSigners = 1;
+    data.pasSigners = &signer;
+  }
+  VerifyState(const VerifyState&) = delete;
+  VerifyState& operator=(const VerifyState&) = delete;
 };
+
+// Every state handed out and not yet closed, so that a stray handle is never taken for one.
+std::mutex stateLock;
+std::vector<VerifyState*> liveStates;
+
+VerifyState* LiveState(HANDLE handle) {
+  std::lock_guard<std::mutex> hold(stateLock);
+  for (VerifyState* state : liveStates)
+    if (state == handle) return state;
+  return nullptr;
+}
 
 // The image digest reads the mapped file once from start to end: the pages it has read
 // are dropped from memory (the mapping is private and never written, so they would
@@ -29,32 +69,34 @@ void ReleaseHashedPages(const uint8_t* begin, size_t length) {
 
 LONG FileError(int error) { return HRESULT_FROM_WIN32(platform::detail::Win32ErrorFromErrno(error)); }
 
-LONG VerifyFile(LPCWSTR path) {
-  if (!path) return HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER);
-  const std::string file = platform::detail::ToUtf8(path);
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return FileError(errno);
+// Verifies the file open on `fd` (which stays open).
+LONG VerifyDescriptor(int fd, std::vector<uint8_t>& signer) {
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    int error = errno;
-    ::close(fd);
-    return FileError(error);
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-  }
+  if (::fstat(fd, &info) != 0) return FileError(errno);
+  if (!S_ISREG(info.st_mode)) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
   const size_t size = static_cast<size_t>(info.st_size);
-  if (size == 0) {
-    ::close(fd);
-    return TRUST_E_SUBJECT_FORM_UNKNOWN;
-  }
+  if (size == 0) return TRUST_E_SUBJECT_FORM_UNKNOWN;
   void* view = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  int error = errno;
-  ::close(fd);
-  if (view == MAP_FAILED) return FileError(error);
-  LONG result = platform::detail::VerifyAuthenticode(static_cast<const uint8_t*>(view), size, ReleaseHashedPages);
+  if (view == MAP_FAILED) return FileError(errno);
+  LONG result =
+      platform::detail::VerifyAuthenticode(static_cast<const uint8_t*>(view), size, ReleaseHashedPages, &signer);
   ::munmap(view, size);
+  return result;
+}
+
+// The file's bytes come through the caller's handle when it gave one, else from the path.
+LONG VerifyFile(const WINTRUST_FILE_INFO& file, std::vector<uint8_t>& signer) {
+  if (file.hFile && file.hFile != INVALID_HANDLE_VALUE) {
+    const int fd = platform::detail::FileDescriptorOf(file.hFile);
+    if (fd < 0) return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
+    return VerifyDescriptor(fd, signer);
+  }
+  if (!file.pcwszFilePath) return HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER);
+  const std::string path = platform::detail::ToUtf8(file.pcwszFilePath);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FileError(errno);
+  LONG result = VerifyDescriptor(fd, signer);
+  ::close(fd);
   return result;
 }
 
@@ -67,7 +109,17 @@ LONG WinVerifyTrust(HWND, GUID* actionId, LPVOID data) {
   if (!trust || trust->cbStruct < sizeof(WINTRUST_DATA)) return HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER);
 
   if (trust->dwStateAction == WTD_STATEACTION_CLOSE) {
-    delete static_cast<VerifyState*>(trust->hWVTStateData);
+    auto* state = static_cast<VerifyState*>(trust->hWVTStateData);
+    {
+      std::lock_guard<std::mutex> hold(stateLock);
+      for (auto it = liveStates.begin(); it != liveStates.end(); ++it) {
+        if (*it == state) {
+          liveStates.erase(it);
+          delete state;
+          break;
+        }
+      }
+    }
     trust->hWVTStateData = nullptr;
     return 0;
   }
@@ -75,9 +127,42 @@ LONG WinVerifyTrust(HWND, GUID* actionId, LPVOID data) {
       trust->pFile->cbStruct < sizeof(WINTRUST_FILE_INFO))
     return HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER);
 
-  const LONG result = VerifyFile(trust->pFile->pcwszFilePath);
+  std::vector<uint8_t> signer;
+  const LONG result = VerifyFile(*trust->pFile, signer);
   if (trust->dwStateAction == WTD_STATEACTION_VERIFY) {
-    trust->hWVTStateData = new VerifyState{result};
+    auto* state = new VerifyState(result, std::move(signer), trust);
+    std::lock_guard<std::mutex> hold(stateLock);
+    liveStates.push_back(state);
+    trust->hWVTStateData = state;
   }
   return result;
+}
+
+CRYPT_PROVIDER_DATA* WTHelperProvDataFromStateData(HANDLE stateData) {
+  VerifyState* state = LiveState(stateData);
+  return state ? &state->data : nullptr;
+}
+
+CRYPT_PROVIDER_SGNR* WTHelperGetProvSignerFromChain(CRYPT_PROVIDER_DATA* provData, DWORD idxSigner,
+                                                    BOOL fCounterSigner, DWORD) {
+  if (!provData || fCounterSigner || idxSigner >= provData->csSigners) return nullptr;
+  return &provData->pasSigners[idxSigner];
+}
+
+CRYPT_PROVIDER_CERT* WTHelperGetProvCertFromChain(CRYPT_PROVIDER_SGNR* signer, DWORD idxCert) {
+  if (!signer || idxCert >= signer->csCertChain) return nullptr;
+  return &signer->pasCertChain[idxCert];
+}
+
+DWORD CertGetNameStringW(PCCERT_CONTEXT certificate, DWORD type, DWORD flags, void*, LPWSTR name, DWORD nameSize) {
+  std::wstring text;
+  if (certificate && certificate->pbCertEncoded && type == CERT_NAME_SIMPLE_DISPLAY_TYPE && flags == 0)
+    text = platform::detail::SubjectSimpleDisplayName(certificate->pbCertEncoded, certificate->cbCertEncoded)
+               .value_or(std::wstring());
+  const DWORD needed = static_cast<DWORD>(text.size()) + 1;
+  if (!name || nameSize == 0) return needed;
+  const DWORD copied = needed <= nameSize ? needed - 1 : nameSize - 1;
+  text.copy(name, copied);
+  name[copied] = L'\0';
+  return copied + 1;
 }
