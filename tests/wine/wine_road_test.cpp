@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -432,6 +434,48 @@ TEST_F(WineRoad, AnInstallerFileStillInUseIsReportedAndTheRunGoesOn) {
   EXPECT_TRUE(WaitForFile(appRecord, 60s));
   // Wine's sharing rules bind Windows programs only: the test may remove the file now.
   for (const std::string& name : TempAdded()) Shell("rm -rf '" + WineTemp() + "/" + name + "'");
+}
+
+// FNV-1a over a file's bytes, as the fixture installer records it (16 hex digits).
+std::string Fnv1a(const std::string& bytes) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char c : bytes) hash = (hash ^ c) * 0x100000001b3ULL;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+// The fixture's "own_file=..." record: how its tries to change its own file ended.
+std::string OwnFileRecord(const std::string& recordPath) {
+  const std::string record = ReadFile(recordPath);
+  const size_t at = record.find("own_file=");
+  return at == std::string::npos ? "" : record.substr(at + 9, record.find('\n', at) - at - 9);
+}
+
+// From its check to the end of its run the program holds the installer's file with read
+// sharing only: the installer itself (another process) can neither open it for writing
+// nor rename nor delete it, and what ran is what was served and checked. Started by
+// hand from a copy, the same installer can rename its own file: the hold is what stops it.
+TEST_F(WineRoad, TheCheckedInstallerCannotBeChangedUntilItsRunEnds) {
+  ServeRelease("kp_road_installer_tries");
+  EXPECT_EQ(Run(), 1) << output;
+  EXPECT_THAT(Lines(), ElementsAre("starting download thread", "sending http request for version info",
+                                   "sending http request for installer", "installer download complete",
+                                   "attempting to launch app", "finished"))
+      << output;
+  // ERROR_SHARING_VIOLATION (32) for each try.
+  EXPECT_EQ(OwnFileRecord(installerRecord),
+            "write:32 delete:32 rename:32 fnv1a:" + Fnv1a(ReadFile(FixturePath("kp_road_installer_tries"))))
+      << ReadFile(installerRecord);
+  EXPECT_THAT(TempAdded(), IsEmpty());
+
+  const std::string copy = WineTemp() + "/kp-road-unheld.exe";
+  ASSERT_TRUE(CopyFile(FixturePath("kp_road_installer_tries"), copy));
+  const std::string unheldRecord = folder.Path() + "/unheld-record.txt";
+  ProgramRun unheld({Wine(), copy}, {"KP_E2E_INSTALLER_RECORD=Z:" + unheldRecord, "KP_E2E_APP_RECORD"});
+  EXPECT_EQ(unheld.Wait(RunTimeout), std::optional<int>(0));
+  EXPECT_THAT(OwnFileRecord(unheldRecord), HasSubstr("rename:0 ")) << ReadFile(unheldRecord);
+  Shell("rm -f '" + copy + "'");
 }
 
 }  // namespace
