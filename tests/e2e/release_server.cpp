@@ -133,7 +133,12 @@ void ReleaseServer::Handle(const httplib::Request& request, httplib::Response& r
       length, "application/octet-stream",
       [this, reply, state, file, started](size_t offset, size_t wanted, httplib::DataSink& sink) {
         if (stopping_) return false;
-        const size_t size = std::min<size_t>(wanted, BlockSize);
+        // A paced body goes out in blocks of a fiftieth of a second's worth, so that the
+        // client sees it arrive steadily rather than in a few large steps.
+        const size_t blockSize = reply.bytesPerSecond > 0
+                                     ? static_cast<size_t>(std::clamp<uint64_t>(reply.bytesPerSecond / 50, 1, BlockSize))
+                                     : BlockSize;
+        const size_t size = std::min<size_t>(wanted, blockSize);
         std::string block(size, '\0');
         if (reply.file.empty()) {
           block.assign(reply.body, offset, size);
