@@ -284,20 +284,14 @@ std::string FrameLetters(Gdiplus::Image* image) {
   return letters;
 }
 
-TEST(Images, EveryDisposalMethodComposesTheSamePictureWhicheverWayAFrameIsReached) {
-  struct Case {
-    int disposal;
-    std::vector<std::string> frames;  // the composed picture of frames 0 to 3
-  };
-  const std::vector<Case> cases = {
-      {DISPOSAL_UNSPECIFIED, {"RRRR", "BRRR", "BRRG", "BWRG"}},
-      {DISPOSE_DO_NOT, {"RRRR", "BRRR", "BRRG", "BWRG"}},
-      // The frame's rectangle goes back to transparent.
-      {DISPOSE_BACKGROUND, {"RRRR", "BRRR", ".RRG", ".WR."}},
-      // The picture goes back to what it was before the frame was drawn.
-      {DISPOSE_PREVIOUS, {"RRRR", "BRRR", "RRRG", "RWRR"}},
-  };
-  for (const Case& c : cases) {
+struct DisposalCase {
+  int disposal;
+  std::vector<std::string> frames;  // the composed picture of frames 0 to 3
+};
+
+// Checks each frame of FourFrameGif(disposal) against its expected picture.
+void ExpectTheSamePictureWhicheverWayAFrameIsReached(const std::vector<DisposalCase>& cases) {
+  for (const DisposalCase& c : cases) {
     const std::string gif = FourFrameGif(c.disposal);
     // Each frame selected right after loading, and after each other frame.
     for (uint32_t n = 0; n < 4; ++n) {
@@ -320,6 +314,20 @@ TEST(Images, EveryDisposalMethodComposesTheSamePictureWhicheverWayAFrameIsReache
       EXPECT_EQ(FrameLetters(image.get()), c.frames[n]) << "disposal " << c.disposal << ", frame " << n << " in a row";
     }
   }
+}
+
+TEST(Images, KeptAndRestoredFramesComposeTheSamePictureWhicheverWayAFrameIsReached) {
+  ExpectTheSamePictureWhicheverWayAFrameIsReached({
+      {DISPOSAL_UNSPECIFIED, {"RRRR", "BRRR", "BRRG", "BWRG"}},
+      {DISPOSE_DO_NOT, {"RRRR", "BRRR", "BRRG", "BWRG"}},
+      // The picture goes back to what it was before the frame was drawn.
+      {DISPOSE_PREVIOUS, {"RRRR", "BRRR", "RRRG", "RWRR"}},
+  });
+}
+
+TEST(Images, RestoringToTheBackgroundClearsTheFrameWhicheverWayItIsReached) {
+  // The frame's rectangle goes back to transparent.
+  ExpectTheSamePictureWhicheverWayAFrameIsReached({{DISPOSE_BACKGROUND, {"RRRR", "BRRR", ".RRG", ".WR."}}});
 }
 
 }  // namespace
