@@ -32,12 +32,6 @@ export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,m
 [ -d "$WINEPREFIX/drive_c/Program Files" ] || wineboot -i >/dev/null 2>&1
 export SSL_CERT_FILE="$pki/ca-bundle.pem"
 
-# One wine server for the whole benchmark, so that the program's installer run and the
-# installer run alone both start wine with the server already up. One left running (by
-# wineboot, or a benchmark stopped early) is ended first: it may not be persistent.
-wineserver -k 2>/dev/null || true
-wineserver -w
-wineserver -p </dev/null >/dev/null 2>&1
 work=$(mktemp -d "$build/run.XXXXXX")
 server_pid=
 cleanup() {
@@ -45,7 +39,6 @@ cleanup() {
     kill "$server_pid" 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
   fi
-  wineserver -k >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
