@@ -15,8 +15,14 @@ std::mutex& LogLock() {
 
 void WriteLine(const wchar_t* tag, const std::wstring& text) {
   std::lock_guard<std::mutex> hold(LogLock());
-  DebugOut.clear();  // a line dropped for want of memory must not silence the ones after it
-  DebugOut << L"Kivrel Peskor Installer" << tag << text << std::endl;
+  if (DebugOut << L"Kivrel Peskor Installer" << tag << text) DebugOut << std::endl;
+  if (!DebugOut) {
+    // The buffer could not grow (memory exhausted): the line is dropped whole. What part
+    // of it was buffered goes too, or it would lead the next line; and the stream's state
+    // is cleared, or the failure would silence every line after it.
+    static_cast<basic_debugbuf<wchar_t>*>(DebugOut.rdbuf())->str(std::wstring());
+    DebugOut.clear();
+  }
 }
 
 }  // namespace

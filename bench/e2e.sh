@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # End-to-end benchmark of the installer program (the "e2e" section of scripts/bench):
 #   1. a 1 GiB signed installer installed end to end (manifest, download, signature
-#      check, installer run, application start) against the same download by the curl
-#      command-line tool; prints both times, the ratio (goal: at most 1.05), and the
-#      program's download phase alone;
+#      check, installer run, application start) against the same work done by the usual
+#      tools one after the other: the download by the curl command-line tool, the file's
+#      SHA-256 by openssl, and the same installer run alone under wine. Over several
+#      rounds (KP_BENCH_ROUNDS, default 5) it prints each round's figures, their medians
+#      and the ratio of the medians (goal: at most 1.05), with the program's download
+#      phase and check phase taken from its log;
 #   2. the program's peak resident memory with a 10 MiB and a 1 GiB installer (goal: the
 #      same within 2 MiB).
 # Builds what it needs under build/bench-e2e (RelWithDebInfo, loopback release hosts).
@@ -11,6 +14,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build/bench-e2e"
 port=${KP_BENCH_PORT:-31341}
+rounds=${KP_BENCH_ROUNDS:-5}
 jobs=$(nproc)
 
 echo "== build ($build)"
@@ -32,7 +36,10 @@ export SSL_CERT_FILE="$pki/ca-bundle.pem"
 work=$(mktemp -d "$build/run.XXXXXX")
 server_pid=
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -66,18 +73,41 @@ serve() {  # installer file
 now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 
-# Runs the program once; sets run_seconds, download_seconds, peak_kib (VmHWM, file
+# The start of process $1 in seconds since the epoch: /proc gives it in clock ticks
+# since the system started, which /proc/uptime and the clock read together place.
+process_start() {
+  local ticks uptime at
+  ticks=$(awk '{ sub(/^.*\) /, ""); print $20 }' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$ticks" ] || return 1
+  at=$(now)
+  read -r uptime _ </proc/uptime
+  calc "$at - $uptime + $ticks / $clock_ticks"
+}
+clock_ticks=$(getconf CLK_TCK)
+
+# Runs the program once; sets run_seconds, download_seconds (its log's "sending http
+# request for installer" to "installer download complete"), check_seconds (from that
+# line to the start of the installer, its first child process), peak_kib (VmHWM, file
 # mappings included), peak_anon_kib (the largest RssAnon seen) and run_code.
 run_program() {
   local log="$work/run.log" start end
   : >"$log"
   start=$(now)
   "$program" 2> >(while IFS= read -r line; do printf '%s %s\n' "$(now)" "$line"; done >"$log") &
-  local pid=$! hwm=0 anon=0 value
+  local pid=$! hwm=0 anon=0 value child="" installer_started=""
   while kill -0 "$pid" 2>/dev/null; do
     read -r value a < <(awk '/^VmHWM:/ {h=$2} /^RssAnon:/ {r=$2} END {print h, r}' "/proc/$pid/status" 2>/dev/null || true)
     [ -n "${value:-}" ] && hwm=$value
     [ -n "${a:-}" ] && [ "$a" -gt "$anon" ] && anon=$a
+    if [ -z "$installer_started" ]; then
+      # The installer: the child that runs an .exe (the log's reader is a child too).
+      for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do
+        if tr '\0' ' ' <"/proc/$child/cmdline" 2>/dev/null | grep -q '\.exe'; then
+          installer_started=$(process_start "$child" || true)
+          break
+        fi
+      done
+    fi
     sleep 0.02
   done
   set +e
@@ -91,24 +121,57 @@ run_program() {
   asked=$(awk '/sending http request for installer/ {print $1; exit}' "$log")
   done_at=$(awk '/installer download complete/ {print $1; exit}' "$log")
   download_seconds=$( [ -n "$asked" ] && [ -n "$done_at" ] && calc "$done_at - $asked" || echo 0)
+  check_seconds=$( [ -n "$done_at" ] && [ -n "$installer_started" ] && calc "$installer_started - $done_at" || echo 0)
   peak_kib=$hwm
   peak_anon_kib=$anon
 }
 
-echo "== 1 GiB: installed end to end versus curl"
+# median <values...>
+median() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.6f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+# Seconds that the command takes.
+timed() {
+  local start
+  start=$(now)
+  "$@" >/dev/null
+  calc "$(now) - $start"
+}
+
+echo "== 1 GiB: installed end to end versus curl + openssl sha256 + the installer alone under wine ($rounds rounds)"
 serve "$work/installer-1g.exe"
 curl -s -o "$work/curl.exe" "http://127.0.0.1:$port/installer.exe"  # warm the page cache
-start=$(now)
-curl -s -o "$work/curl.exe" "http://127.0.0.1:$port/installer.exe"
-curl_seconds=$(calc "$(now) - $start")
 rm -f "$work/curl.exe"
-run_program
-[ "$run_code" -eq 1 ] || { echo "the run ended with $run_code:"; cat "$work/run.log"; exit 1; }
+mkdir -p "$work/alone"
+curls=() hashes=() alones=() sums=() runs=() downloads=() checks=()
+printf '%-6s %8s %8s %10s %8s   %8s %9s %7s\n' round curl sha256 installer sum program download check
+for round in $(seq "$rounds"); do
+  # The program first, then the tools on its downloaded file's twin, each as it runs alone.
+  run_program
+  [ "$run_code" -eq 1 ] || { echo "the run ended with $run_code:"; cat "$work/run.log"; exit 1; }
+  curl_seconds=$(timed curl -s -o "$work/alone/installer.exe" "http://127.0.0.1:$port/installer.exe")
+  hash_seconds=$(timed openssl dgst -sha256 "$work/alone/installer.exe")
+  # As the program runs it: the quoted path and "/S", in the installer's folder.
+  alone_seconds=$(cd "$work/alone" && timed wine "$work/alone/installer.exe" /S)
+  rm -f "$work/alone/installer.exe"
+  sum_seconds=$(calc "$curl_seconds + $hash_seconds + $alone_seconds")
+  printf '%-6s %8.2f %8.2f %10.2f %8.2f   %8.2f %9.2f %7.2f\n' "$round" "$curl_seconds" "$hash_seconds" \
+    "$alone_seconds" "$sum_seconds" "$run_seconds" "$download_seconds" "$check_seconds"
+  curls+=("$curl_seconds") hashes+=("$hash_seconds") alones+=("$alone_seconds") sums+=("$sum_seconds")
+  runs+=("$run_seconds") downloads+=("$download_seconds") checks+=("$check_seconds")
+done
 peak_1g=$peak_kib
 anon_1g=$peak_anon_kib
-printf 'curl download        %8.2f s\n' "$curl_seconds"
-printf 'program, whole run   %8.2f s   ratio %.3f (goal <= 1.05)\n' "$run_seconds" "$(calc "$run_seconds / $curl_seconds")"
-printf 'program, download    %8.2f s   ratio %.3f\n' "$download_seconds" "$(calc "$download_seconds / $curl_seconds")"
+m_sum=$(median "${sums[@]}")
+m_run=$(median "${runs[@]}")
+printf '%-6s %8.2f %8.2f %10.2f %8.2f   %8.2f %9.2f %7.2f\n' median "$(median "${curls[@]}")" \
+  "$(median "${hashes[@]}")" "$(median "${alones[@]}")" "$m_sum" "$m_run" "$(median "${downloads[@]}")" \
+  "$(median "${checks[@]}")"
+printf 'program, whole run (median)            %8.2f s\n' "$m_run"
+printf 'curl + sha256 + installer alone (median) %6.2f s\n' "$m_sum"
+printf 'ratio of the medians                   %8.3f (goal <= 1.05)\n' "$(calc "$m_run / $m_sum")"
+printf 'program download / curl (medians)      %8.3f\n' "$(calc "$(median "${downloads[@]}") / $(median "${curls[@]}")")"
+printf 'program check / sha256 (medians)       %8.3f\n' "$(calc "$(median "${checks[@]}") / $(median "${hashes[@]}")")"
 
 echo "== peak resident memory"
 serve "$work/installer-10m.exe"

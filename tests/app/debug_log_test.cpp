@@ -4,6 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#endif
+
 #include <mutex>
 #include <set>
 #include <string>
@@ -84,6 +92,53 @@ TEST(DebugLog, StreamBufferSendsWhateverIsLeftWhenDestroyed) {
   }
   EXPECT_EQ(out.Lines(), std::vector<std::wstring>{L"unfinished"});
 }
+
+#ifndef _WIN32
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Runs in the death test's child: a line too long for the memory left, then a short one.
+// Exits 0 when the short line arrives alone and whole, 1 (saying what came) otherwise.
+[[noreturn]] void LogALineTooLongForTheMemoryThenAnother() {
+  const std::wstring huge(16 * 1024 * 1024, L'x');  // 64 MiB of text, made before the limit
+  CapturedDebugOutput out;
+  out.Lines();  // the vector's first growth happens later, under the limit; keep it small
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  // Room for a few MiB more than now: the buffer's growth towards 64 MiB fails on the way.
+  const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (24u << 20);
+  const rlimit rl{limit, limit};
+  if (setrlimit(RLIMIT_AS, &rl) != 0) {
+    std::perror("setrlimit");
+    _exit(2);
+  }
+  LogInfo(huge);
+  LogInfo(L"after");
+  const std::vector<std::wstring> lines = out.Lines();
+  if (lines == std::vector<std::wstring>{L"Kivrel Peskor Installer [INFO] after\n"}) _exit(0);
+  std::fprintf(stderr, "%zu calls:", lines.size());
+  for (const auto& line : lines)
+    std::fprintf(stderr, " %zu characters starting \"%ls\"", line.size(), line.substr(0, 40).c_str());
+  std::fprintf(stderr, "\n");
+  _exit(1);
+}
+
+TEST(DebugLog, ALineDroppedForWantOfMemoryLeavesNothingForTheNextLine) {
+  // AddressSanitizer reserves terabytes of shadow memory: no address-space limit fits it.
+  if (kAddressSanitizer) GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(LogALineTooLongForTheMemoryThenAnother(), testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(Utf8ToWide, ConvertsValidText) {
   const std::wstring fallback = L"(invalid string)";

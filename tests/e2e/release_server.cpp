@@ -134,7 +134,12 @@ void ReleaseServer::Handle(const httplib::Request& request, httplib::Response& r
       length, "application/octet-stream",
       [this, reply, state, file, started](size_t offset, size_t wanted, httplib::DataSink& sink) {
         if (stopping_) return false;
-        size_t size = std::min<size_t>(wanted, BlockSize);
+        // A paced body goes out in blocks of a fiftieth of a second's worth, so that the
+        // client sees it arrive steadily rather than in a few large steps.
+        const size_t blockSize = reply.bytesPerSecond > 0
+                                     ? static_cast<size_t>(std::clamp<uint64_t>(reply.bytesPerSecond / 50, 1, BlockSize))
+                                     : BlockSize;
+        size_t size = std::min<size_t>(wanted, blockSize);
         if (reply.cutAfter >= 0) {
           const auto cut = static_cast<size_t>(reply.cutAfter);
           if (offset >= cut) return false;  // the connection closes here

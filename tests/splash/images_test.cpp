@@ -7,6 +7,8 @@
 
 #include <gif_lib.h>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/testing/resources.h"
 #include "tests/splash/splash_test_support.h"
@@ -231,6 +233,101 @@ TEST(Images, AFrameOutsideThePictureOrColoursOutsideTheTableAreClipped) {
       if (y >= 2 && x == 3) expected = 0xFF0000FFu;
       EXPECT_EQ(p.At(x, y), expected) << x << "," << y;
     }
+}
+
+// A 4 by 1 GIF of four frames (table: red, green, blue, white): frame 0 paints the whole
+// picture red and frame 3 paints x 1 white, both with disposal 1; frame 1 paints x 0 blue
+// and frame 2 x 3 green, both with disposal `disposal`.
+std::string FourFrameGif(int disposal) {
+  std::string bytes;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&bytes, AppendGifBytes, &error);
+  EGifSetGifVersion(gif, true);
+  GifColorType colours[4] = {{0xFF, 0x00, 0x00}, {0x00, 0xFF, 0x00}, {0x00, 0x00, 0xFF}, {0xFF, 0xFF, 0xFF}};
+  ColorMapObject* map = GifMakeMapObject(4, colours);
+  EGifPutScreenDesc(gif, 4, 1, 2, 0, map);
+  GifFreeMapObject(map);
+  struct Frame {
+    int left, width, colour, disposal;
+  };
+  const Frame frames[] = {{0, 4, 0, DISPOSE_DO_NOT}, {0, 1, 2, disposal}, {3, 1, 1, disposal}, {1, 1, 3, DISPOSE_DO_NOT}};
+  for (const Frame& f : frames) {
+    GraphicsControlBlock control{};
+    control.DisposalMode = f.disposal;
+    control.DelayTime = 10;
+    control.TransparentColor = NO_TRANSPARENT_COLOR;
+    GifByteType extension[4];
+    const size_t length = EGifGCBToExtension(&control, extension);
+    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension);
+    EGifPutImageDesc(gif, f.left, 0, f.width, 1, false, nullptr);
+    std::vector<GifPixelType> row(static_cast<size_t>(f.width), static_cast<GifPixelType>(f.colour));
+    EGifPutLine(gif, row.data(), f.width);
+  }
+  EGifCloseFile(gif, &error);
+  return bytes;
+}
+
+// The active frame as letters: R, G, B, W, or '.' where nothing is drawn (the black bitmap).
+std::string FrameLetters(Gdiplus::Image* image) {
+  platform::testing::Pixels p = RenderImage(image);
+  std::string letters;
+  for (int x = 0; x < 4; ++x) {
+    switch (p.At(x, 0)) {
+      case 0xFFFF0000u: letters += 'R'; break;
+      case 0xFF00FF00u: letters += 'G'; break;
+      case 0xFF0000FFu: letters += 'B'; break;
+      case 0xFFFFFFFFu: letters += 'W'; break;
+      case 0xFF000000u: letters += '.'; break;
+      default: letters += '?';
+    }
+  }
+  return letters;
+}
+
+struct DisposalCase {
+  int disposal;
+  std::vector<std::string> frames;  // the composed picture of frames 0 to 3
+};
+
+// Checks each frame of FourFrameGif(disposal) against its expected picture.
+void ExpectTheSamePictureWhicheverWayAFrameIsReached(const std::vector<DisposalCase>& cases) {
+  for (const DisposalCase& c : cases) {
+    const std::string gif = FourFrameGif(c.disposal);
+    // Each frame selected right after loading, and after each other frame.
+    for (uint32_t n = 0; n < 4; ++n) {
+      std::unique_ptr<Gdiplus::Image> image(ImageOf(gif));
+      ASSERT_EQ(image->GetFrameCount(&Gdiplus::FrameDimensionTime), 4u);
+      ASSERT_EQ(image->SelectActiveFrame(&Gdiplus::FrameDimensionTime, n), Gdiplus::Ok);
+      EXPECT_EQ(FrameLetters(image.get()), c.frames[n]) << "disposal " << c.disposal << ", frame " << n << " first";
+      for (uint32_t before = 0; before < 4; ++before) {
+        std::unique_ptr<Gdiplus::Image> again(ImageOf(gif));
+        ASSERT_EQ(again->SelectActiveFrame(&Gdiplus::FrameDimensionTime, before), Gdiplus::Ok);
+        ASSERT_EQ(again->SelectActiveFrame(&Gdiplus::FrameDimensionTime, n), Gdiplus::Ok);
+        EXPECT_EQ(FrameLetters(again.get()), c.frames[n])
+            << "disposal " << c.disposal << ", frame " << n << " after frame " << before;
+      }
+    }
+    // One image stepped forwards through every frame, then backwards.
+    std::unique_ptr<Gdiplus::Image> image(ImageOf(gif));
+    for (uint32_t n : {0u, 1u, 2u, 3u, 3u, 2u, 1u, 0u}) {
+      ASSERT_EQ(image->SelectActiveFrame(&Gdiplus::FrameDimensionTime, n), Gdiplus::Ok);
+      EXPECT_EQ(FrameLetters(image.get()), c.frames[n]) << "disposal " << c.disposal << ", frame " << n << " in a row";
+    }
+  }
+}
+
+TEST(Images, KeptAndRestoredFramesComposeTheSamePictureWhicheverWayAFrameIsReached) {
+  ExpectTheSamePictureWhicheverWayAFrameIsReached({
+      {DISPOSAL_UNSPECIFIED, {"RRRR", "BRRR", "BRRG", "BWRG"}},
+      {DISPOSE_DO_NOT, {"RRRR", "BRRR", "BRRG", "BWRG"}},
+      // The picture goes back to what it was before the frame was drawn.
+      {DISPOSE_PREVIOUS, {"RRRR", "BRRR", "RRRG", "RWRR"}},
+  });
+}
+
+TEST(Images, RestoringToTheBackgroundClearsTheFrameWhicheverWayItIsReached) {
+  // The frame's rectangle goes back to transparent.
+  ExpectTheSamePictureWhicheverWayAFrameIsReached({{DISPOSE_BACKGROUND, {"RRRR", "BRRR", ".RRG", ".WR."}}});
 }
 
 }  // namespace

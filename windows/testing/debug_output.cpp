@@ -20,14 +20,16 @@ constexpr DWORD kDebugPrintWide = 0x4001000A;
 
 using Listener = platform::testing::DebugOutputListener;
 
+// Never destroyed: the log stream's exit-time flush may still raise a debug print after
+// the program's other static objects are gone.
 std::mutex& ListenerLock() {
-  static std::mutex lock;
-  return lock;
+  static std::mutex* const lock = new std::mutex();
+  return *lock;
 }
 
 std::shared_ptr<const Listener>& CurrentListener() {
-  static std::shared_ptr<const Listener> listener;
-  return listener;
+  static auto* const listener = new std::shared_ptr<const Listener>();
+  return *listener;
 }
 
 std::wstring FromAnsi(const char* text) {

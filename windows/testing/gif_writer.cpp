@@ -42,6 +42,40 @@ class BitPacker {
   int used_ = 0;
 };
 
+// Writes the image whose pixels were put last, if any, after what is in the body.
+void FlushImage(GifFileType& gif) {
+  if (!gif.imageOpen) return;
+  gif.imageOpen = false;
+  std::string& out = gif.body;
+  const int tableBits = BitsFor(static_cast<int>(gif.colours.size()));
+  Put(out, 0x2C);
+  Put16(out, gif.imageLeft);
+  Put16(out, gif.imageTop);
+  Put16(out, gif.imageWidth);
+  Put16(out, gif.imageHeight);
+  Put(out, 0);  // no local table, not interlaced
+
+  // Literal codes only, with a clear code before every second one: the decoder's table
+  // then never grows past the first free code, so every code keeps the starting width.
+  const int minimumCodeSize = std::max(2, tableBits);
+  const unsigned clear = 1u << minimumCodeSize, end = clear + 1;
+  const int codeBits = minimumCodeSize + 1;
+  BitPacker packer;
+  for (size_t i = 0; i < gif.pixels.size(); ++i) {
+    if (i % 2 == 0) packer.Add(clear, codeBits);
+    packer.Add(gif.pixels[i] & (clear - 1), codeBits);
+  }
+  packer.Add(end, codeBits);
+  const std::string data = packer.Finish();
+  Put(out, minimumCodeSize);
+  for (size_t at = 0; at < data.size(); at += 255) {
+    const size_t block = std::min<size_t>(255, data.size() - at);
+    Put(out, static_cast<int>(block));
+    out.append(data, at, block);
+  }
+  Put(out, 0);  // the data's end
+}
+
 }  // namespace
 
 ColorMapObject* GifMakeMapObject(int colorCount, const GifColorType* colorMap) {
@@ -73,9 +107,34 @@ int EGifPutScreenDesc(GifFileType* gif, int width, int height, int, int, const C
   return GIF_OK;
 }
 
+// Every file is written as GIF89a, which is what the extensions need.
+void EGifSetGifVersion(GifFileType*, bool) {}
+
+size_t EGifGCBToExtension(const GraphicsControlBlock* control, GifByteType* extension) {
+  extension[0] = static_cast<GifByteType>(((control->DisposalMode & 7) << 2) | (control->UserInputFlag ? 2 : 0) |
+                                          (control->TransparentColor != NO_TRANSPARENT_COLOR ? 1 : 0));
+  extension[1] = static_cast<GifByteType>(control->DelayTime & 0xFF);
+  extension[2] = static_cast<GifByteType>((control->DelayTime >> 8) & 0xFF);
+  extension[3] = static_cast<GifByteType>(control->TransparentColor & 0xFF);
+  return 4;
+}
+
+int EGifPutExtension(GifFileType* gif, int code, int length, const void* extension) {
+  if (!gif || length < 0 || length > 255) return GIF_ERROR;
+  FlushImage(*gif);
+  Put(gif->body, 0x21);
+  Put(gif->body, code);
+  Put(gif->body, length);
+  gif->body.append(static_cast<const char*>(extension), static_cast<size_t>(length));
+  Put(gif->body, 0);
+  return GIF_OK;
+}
+
 int EGifPutImageDesc(GifFileType* gif, int left, int top, int width, int height, bool interlace,
                      const ColorMapObject* colorMap) {
   if (!gif || interlace || colorMap) return GIF_ERROR;  // only what the tests use
+  FlushImage(*gif);
+  gif->imageOpen = true;
   gif->imageLeft = left;
   gif->imageTop = top;
   gif->imageWidth = width;
@@ -94,6 +153,7 @@ int EGifCloseFile(GifFileType* gif, int* error) {
   if (error) *error = 0;
   if (!gif) return GIF_ERROR;
   const int tableBits = BitsFor(static_cast<int>(gif->colours.size()));
+  FlushImage(*gif);
   std::string out = "GIF89a";
   Put16(out, gif->width);
   Put16(out, gif->height);
@@ -107,32 +167,7 @@ int EGifCloseFile(GifFileType* gif, int* error) {
   }
   for (int i = static_cast<int>(gif->colours.size()); i < (1 << tableBits); ++i) out.append(3, '\0');
 
-  Put(out, 0x2C);
-  Put16(out, gif->imageLeft);
-  Put16(out, gif->imageTop);
-  Put16(out, gif->imageWidth);
-  Put16(out, gif->imageHeight);
-  Put(out, 0);  // no local table, not interlaced
-
-  // Literal codes only, with a clear code before every second one: the decoder's table
-  // then never grows past the first free code, so every code keeps the starting width.
-  const int minimumCodeSize = std::max(2, tableBits);
-  const unsigned clear = 1u << minimumCodeSize, end = clear + 1;
-  const int codeBits = minimumCodeSize + 1;
-  BitPacker packer;
-  for (size_t i = 0; i < gif->pixels.size(); ++i) {
-    if (i % 2 == 0) packer.Add(clear, codeBits);
-    packer.Add(gif->pixels[i] & (clear - 1), codeBits);
-  }
-  packer.Add(end, codeBits);
-  const std::string data = packer.Finish();
-  Put(out, minimumCodeSize);
-  for (size_t at = 0; at < data.size(); at += 255) {
-    const size_t block = std::min<size_t>(255, data.size() - at);
-    Put(out, static_cast<int>(block));
-    out.append(data, at, block);
-  }
-  Put(out, 0);
+  out += gif->body;
   Put(out, 0x3B);
 
   const int written = gif->output(gif, reinterpret_cast<const GifByteType*>(out.data()), static_cast<int>(out.size()));

@@ -17,8 +17,18 @@ namespace {
 
 thread_local DWORD lastError = ERROR_SUCCESS;
 
-std::mutex listenerLock;
-platform::testing::DebugOutputListener listener;
+// The listener and its lock are never destroyed: a static object's destructor may still
+// write to the debugger output at exit (the log stream sends what it holds), whatever the
+// order in which the objects of the program are destroyed.
+struct ListenerSlot {
+  std::mutex lock;
+  platform::testing::DebugOutputListener listener;
+};
+
+ListenerSlot& Listener() {
+  static ListenerSlot* const slot = new ListenerSlot();
+  return *slot;
+}
 
 void WriteAll(int fd, const std::string& bytes) {
   size_t done = 0;
@@ -41,8 +51,9 @@ void OutputDebugStringW(LPCWSTR text) {
   std::wstring copy = text ? std::wstring(text) : std::wstring();
   platform::testing::DebugOutputListener current;
   {
-    std::lock_guard<std::mutex> hold(listenerLock);
-    current = listener;
+    ListenerSlot& slot = Listener();
+    std::lock_guard<std::mutex> hold(slot.lock);
+    current = slot.listener;
   }
   if (current) {
     current(copy);
@@ -54,9 +65,10 @@ void OutputDebugStringW(LPCWSTR text) {
 
 namespace platform::testing {
 DebugOutputListener SetDebugOutputListener(DebugOutputListener next) {
-  std::lock_guard<std::mutex> hold(listenerLock);
-  DebugOutputListener previous = std::move(listener);
-  listener = std::move(next);
+  ListenerSlot& slot = Listener();
+  std::lock_guard<std::mutex> hold(slot.lock);
+  DebugOutputListener previous = std::move(slot.listener);
+  slot.listener = std::move(next);
   return previous;
 }
 }  // namespace platform::testing

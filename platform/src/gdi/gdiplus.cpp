@@ -40,9 +40,11 @@ struct ImageData {
   int height = 0;
   const GUID* dimension = &FrameDimensionPage;
   cairo_surface_t* surface = nullptr;  // the active frame, ARGB32
-  // GIF only: the frames, and the composed canvas of frame `composed`.
+  // GIF only: the frames, and the composed canvas of frame `composed`; when that frame
+  // restores the canvas after it (disposal 3), `restore` holds the canvas from before it.
   std::vector<GifFrame> frames;
   std::vector<uint32_t> canvas;
+  std::vector<uint32_t> restore;
   int composed = -1;
 
   ~ImageData() {
@@ -154,20 +156,22 @@ void ClearFrameArea(detail::ImageData& image, const detail::GifFrame& frame) {
 
 // Composes frame `n` from the frames before it, as their disposal methods say, and puts
 // the result into the image's surface.
+// Going forwards it goes on from the frame composed last, so the result is the same
+// picture whichever frames were selected before.
 void ComposeGifFrame(detail::ImageData& image, int n) {
   if (n < image.composed || image.composed < 0) {
     std::fill(image.canvas.begin(), image.canvas.end(), 0u);
+    image.restore.clear();
     image.composed = -1;
   }
-  std::vector<uint32_t> before;  // the canvas before a frame that restores it afterwards
   for (int i = image.composed + 1; i <= n; ++i) {
     if (i > 0) {
       const detail::GifFrame& previous = image.frames[static_cast<size_t>(i - 1)];
       if (previous.disposal == DISPOSE_BACKGROUND) ClearFrameArea(image, previous);
-      if (previous.disposal == DISPOSE_PREVIOUS && !before.empty()) image.canvas = before;
+      if (previous.disposal == DISPOSE_PREVIOUS) image.canvas = image.restore;
     }
     const detail::GifFrame& frame = image.frames[static_cast<size_t>(i)];
-    if (frame.disposal == DISPOSE_PREVIOUS) before = image.canvas;
+    if (frame.disposal == DISPOSE_PREVIOUS) image.restore = image.canvas;
     PaintFrame(image, frame);
   }
   image.composed = n;
