@@ -18,6 +18,7 @@ std::string FixturePath(const std::string& name) { return std::string(KP_E2E_FIX
 int ProductionPort() { return KP_E2E_PRODUCTION_PORT; }
 int StagingPort() { return KP_E2E_STAGING_PORT; }
 std::string SupportPage() { return KP_E2E_SUPPORT_URL; }
+std::string PkiDir() { return KP_E2E_PKI_DIR; }
 
 TempFolder::TempFolder() {
   std::string base = KP_E2E_WORK_DIR;

@@ -18,6 +18,7 @@ std::string FixturePath(const std::string& name);  // a fixture program, "<name>
 int ProductionPort();
 int StagingPort();
 std::string SupportPage();
+std::string PkiDir();  // the test certificates and keys (tests/fixtures/make_pki.sh)
 
 // A new empty folder for one test, removed with everything in it when the object goes.
 class TempFolder {

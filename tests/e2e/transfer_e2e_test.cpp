@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/e2e/tls_release_server.h"
 
 namespace e2e {
 namespace {
@@ -216,55 +217,6 @@ TEST_F(TransferRun, SecondInstanceWithAnotherTmpdirEndsAtOnce) {
   EXPECT_EQ(*firstCode, 3);
 }
 
-// A release server over TLS on the TLS program's built-in port, with a certificate of
-// the test PKI; the manifest goes out chunked (no length announced), the installer whole.
-class TlsReleaseServer {
- public:
-  TlsReleaseServer(const std::string& certificate, const std::string& installerFile)
-      : server_((std::string(KP_E2E_PKI_DIR) + "/" + certificate + ".crt").c_str(),
-                (std::string(KP_E2E_PKI_DIR) + "/" + certificate + ".key").c_str()) {
-    const std::string installer = ReadFile(installerFile);
-    server_.Get(R"(.*)", [this, installer](const httplib::Request& request, httplib::Response& response) {
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        requests_.push_back(request.path);
-      }
-      if (request.path == ManifestPath) {
-        response.set_chunked_content_provider("text/yaml", [](size_t offset, httplib::DataSink& sink) {
-          const std::string manifest = Manifest(InstallerName);
-          if (offset < manifest.size()) return sink.write(manifest.data() + offset, manifest.size() - offset);
-          sink.done();
-          return true;
-        });
-      } else if (request.path == InstallerPath) {
-        response.set_content(installer, "application/octet-stream");
-      } else {
-        response.status = 404;
-      }
-    });
-    if (server_.is_valid() && server_.bind_to_port("127.0.0.1", KP_E2E_TLS_PORT)) {
-      listening_ = true;
-      thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-  }
-  ~TlsReleaseServer() {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  bool Listening() const { return listening_; }
-  std::vector<std::string> RequestedPaths() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return requests_;
-  }
-
- private:
-  httplib::SSLServer server_;
-  bool listening_ = false;
-  std::thread thread_;
-  std::mutex lock_;
-  std::vector<std::string> requests_;
-};
-
 // The program as the system's own CA store would see it: in a mount namespace where the
 // test CA bundle stands in for the system bundle that libcurl reads.
 std::vector<std::string> WithTestCaTrusted(const std::string& program) {
@@ -290,7 +242,7 @@ class TlsRun : public TransferRun {
 };
 
 TEST_F(TlsRun, WholeRoadOverHttpsWithAVerifiedServer) {
-  TlsReleaseServer server("tls-server", FixturePath("kp_e2e_installer"));
+  TlsReleaseServer server("tls-server", KP_E2E_TLS_PORT, FixturePath("kp_e2e_installer"));
   ASSERT_TRUE(server.Listening()) << "port " << KP_E2E_TLS_PORT << " is taken";
   std::unique_ptr<ProgramRun> run;
   EXPECT_EQ(Run(run, WithTestCaTrusted(KP_E2E_TLS_PROGRAM)), 1) << run->Stderr();
@@ -320,7 +272,7 @@ TEST_F(TlsRun, ServerThatIsNotVerifiedGetsNoRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TlsReleaseServer server(c.certificate, FixturePath("kp_e2e_installer"));
+    TlsReleaseServer server(c.certificate, KP_E2E_TLS_PORT, FixturePath("kp_e2e_installer"));
     ASSERT_TRUE(server.Listening()) << "port " << KP_E2E_TLS_PORT << " is taken";
     std::unique_ptr<ProgramRun> run;
     const std::vector<std::string> argv =

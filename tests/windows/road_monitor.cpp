@@ -7,7 +7,12 @@
 //     it then answers with OK, as a user would (the boxes are modal and hold the run).
 // "monitor ready" comes first, once the debug-output objects are its own. It runs until
 // it is killed.
+//
+// kp_road_monitor --trust-root <file.pem> instead adds that certificate to the machine's
+// trusted roots, as an administrator would (certutil -addstore Root), and exits: 0 when
+// it is there.
 #include <windows.h>
+#include <wincrypt.h>
 
 #include <set>
 #include <string>
@@ -63,9 +68,30 @@ BOOL CALLBACK AnswerBox(HWND window, LPARAM parameter) {
   return TRUE;
 }
 
+int TrustRoot(const wchar_t* pemPath) {
+  HANDLE file = CreateFileW(pemPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 2;
+  std::string pem(65536, '\0');
+  DWORD got = 0;
+  const BOOL read = ReadFile(file, pem.data(), static_cast<DWORD>(pem.size()), &got, nullptr);
+  CloseHandle(file);
+  if (!read) return 2;
+  BYTE der[16384];
+  DWORD derSize = sizeof der;
+  if (!CryptStringToBinaryA(pem.data(), got, CRYPT_STRING_BASE64HEADER, der, &derSize, nullptr, nullptr)) return 3;
+  HCERTSTORE store =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+  if (!store) return 4;
+  const BOOL added =
+      CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der, derSize, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+  CertCloseStore(store, 0);
+  return added ? 0 : 5;
+}
+
 }  // namespace
 
-int wmain() {
+int wmain(int argc, wchar_t** argv) {
+  if (argc == 3 && std::wstring(argv[1]) == L"--trust-root") return TrustRoot(argv[2]);
   InitializeCriticalSection(&writeLock);
   kp_testing::DebugMonitor monitor([](const kp_testing::DebugMonitor::Message& message) {
     if (!message.text.empty()) WriteLine(message.text);

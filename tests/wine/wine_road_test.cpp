@@ -5,8 +5,10 @@
 // by a monitor program in the same wine session, which also answers each box with OK.
 //
 // Environment (scripts/windows-check sets it): KP_WINE_ROAD_PROGRAM and
-// KP_WINE_ROAD_MONITOR (the two .exe files), KP_WINE_ROAD_PRODUCTION_PORT and
-// KP_WINE_ROAD_STAGING_PORT (the program's built-in release hosts), WINEPREFIX, DISPLAY.
+// KP_WINE_ROAD_MONITOR (the .exe files), KP_WINE_ROAD_PRODUCTION_PORT and
+// KP_WINE_ROAD_STAGING_PORT (the program's built-in release hosts),
+// KP_WINE_ROAD_TLS_PROGRAM and KP_WINE_ROAD_TLS_PORT (its copy with https:// hosts on
+// that port), WINEPREFIX, DISPLAY.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/e2e/tls_release_server.h"
 
 namespace e2e {
 namespace {
@@ -87,6 +90,10 @@ std::set<std::string> Tree(const std::string& path, const std::string& prefix = 
 class Monitor : public ::testing::Environment {
  public:
   void SetUp() override {
+    // The test CA among the machine's trusted roots, as an administrator would add a
+    // company's root: the TLS rows' server certificates chain to it.
+    ProgramRun trust({Wine(), Env("KP_WINE_ROAD_MONITOR"), "--trust-root", "Z:" + PkiDir() + "/ca.crt"}, {});
+    ASSERT_EQ(trust.Wait(120s), std::optional<int>(0)) << trust.Stderr();
     run_ = std::make_unique<ProgramRun>(std::vector<std::string>{Wine(), Env("KP_WINE_ROAD_MONITOR")},
                                         std::vector<std::string>{});
     ASSERT_TRUE(run_->Started());
@@ -434,6 +441,38 @@ TEST_F(WineRoad, AnInstallerFileStillInUseIsReportedAndTheRunGoesOn) {
   EXPECT_TRUE(WaitForFile(appRecord, 60s));
   // Wine's sharing rules bind Windows programs only: the test may remove the file now.
   for (const std::string& name : TempAdded()) Shell("rm -rf '" + WineTemp() + "/" + name + "'");
+}
+
+// The whole road over HTTPS (libcurl over Schannel), the server's certificate issued for
+// 127.0.0.1 by a trusted root.
+TEST_F(WineRoad, WholeRoadOverHttpsWithAVerifiedServer) {
+  TlsReleaseServer server("tls-server", std::atoi(Env("KP_WINE_ROAD_TLS_PORT").c_str()),
+                          FixturePath("kp_e2e_installer"));
+  ASSERT_TRUE(server.Listening());
+  EXPECT_EQ(Run({}, Env("KP_WINE_ROAD_TLS_PROGRAM")), 1) << output;
+  EXPECT_THAT(Lines(), ElementsAre("starting download thread", "sending http request for version info",
+                                   "sending http request for installer", "installer download complete",
+                                   "attempting to launch app", "finished"))
+      << output;
+  EXPECT_THAT(server.RequestedPaths(), ElementsAre(ManifestPath, InstallerPath));
+  EXPECT_THAT(RecordedArguments(installerRecord), ElementsAre(ElementsAre("/S")));
+  EXPECT_TRUE(WaitForFile(appRecord, 60s));
+}
+
+// A certificate issued by the trusted root for another host name: no request is sent.
+TEST_F(WineRoad, AServerCertificateForAnotherHostNameIsRefused) {
+  TlsReleaseServer server("tls-other", std::atoi(Env("KP_WINE_ROAD_TLS_PORT").c_str()),
+                          FixturePath("kp_e2e_installer"));
+  ASSERT_TRUE(server.Listening());
+  EXPECT_EQ(Run({}, Env("KP_WINE_ROAD_TLS_PROGRAM")), 3) << output;
+  EXPECT_THAT(Lines(), ElementsAre("starting download thread", "sending http request for version info",
+                                   "YAML web request error - http result code 0", "finished"))
+      << output;
+  ASSERT_EQ(Boxes().size(), 1u) << output;
+  EXPECT_THAT(Boxes()[0].text,
+              ::testing::StartsWith("Unable to find the latest version (code: 0). Check your internet connection"));
+  EXPECT_THAT(server.RequestedPaths(), IsEmpty());
+  EXPECT_THAT(TempAdded(), IsEmpty());
 }
 
 // FNV-1a over a file's bytes, as the fixture installer records it (16 hex digits).
