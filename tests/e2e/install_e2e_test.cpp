@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/e2e/log_matchers.h"
 
 namespace e2e {
 namespace {
@@ -23,19 +24,6 @@ const std::string ManifestPath = "/latest.yml";
 const std::string InstallerName = "KivrelPeskorSetup-2.0.0.exe";
 const std::string InstallerPath = "/" + InstallerName;
 constexpr auto RunTimeout = 180s;
-
-// Log texts equal to `expected`, line by line; an expected line that ends in a blank
-// only has to begin the actual one (the rest names a temporary file).
-::testing::Matcher<std::vector<std::string>> LinesAre(const std::vector<std::string>& expected) {
-  std::vector<::testing::Matcher<std::string>> lines;
-  for (const std::string& line : expected) {
-    if (!line.empty() && line.back() == ' ')
-      lines.push_back(::testing::StartsWith(line));
-    else
-      lines.push_back(::testing::Eq(line));
-  }
-  return ::testing::ElementsAreArray(lines);
-}
 
 class InstallRun : public ::testing::Test {
  protected:

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/e2e/log_matchers.h"
 #include "tests/e2e/tls_release_server.h"
 
 namespace e2e {
@@ -73,17 +74,6 @@ std::set<std::string> Tree(const std::string& path, const std::string& prefix = 
     for (const std::string& below : Tree(path + "/" + name, prefix + name + "/")) names.insert(below);
   }
   return names;
-}
-
-::testing::Matcher<std::vector<std::string>> LinesAre(const std::vector<std::string>& expected) {
-  std::vector<::testing::Matcher<std::string>> lines;
-  for (const std::string& line : expected) {
-    if (!line.empty() && line.back() == ' ')
-      lines.push_back(::testing::StartsWith(line));
-    else
-      lines.push_back(::testing::Eq(line));
-  }
-  return ::testing::ElementsAreArray(lines);
 }
 
 // The monitor runs for the whole suite; each test reads what it wrote since the test began.
