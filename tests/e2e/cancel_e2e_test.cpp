@@ -26,10 +26,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using namespace std::chrono_literals;
 
-const std::string ManifestPath = "/latest.yml";
-const std::string InstallerName = "KivrelPeskorSetup-2.0.0.exe";
-const std::string InstallerPath = "/" + InstallerName;
-
 // An X server of its own, on the first free display number.
 class VirtualDisplay {
  public:

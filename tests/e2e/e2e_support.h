@@ -11,6 +11,13 @@
 
 namespace e2e {
 
+// The release the suites serve: the manifest's path, the installer it names, and how
+// long one run of the program may take before it counts as hung.
+inline const std::string ManifestPath = "/latest.yml";
+inline const std::string InstallerName = "KivrelPeskorSetup-2.0.0.exe";
+inline const std::string InstallerPath = "/" + InstallerName;
+inline constexpr std::chrono::seconds RunTimeout{180};
+
 // What the build tells the tests (see tests/e2e/CMakeLists.txt).
 std::string ProgramPath();
 std::string NoWindowProgramPath();  // the program over a window system that makes no window

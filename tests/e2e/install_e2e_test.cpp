@@ -20,11 +20,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using namespace std::chrono_literals;
 
-const std::string ManifestPath = "/latest.yml";
-const std::string InstallerName = "KivrelPeskorSetup-2.0.0.exe";
-const std::string InstallerPath = "/" + InstallerName;
-constexpr auto RunTimeout = 180s;
-
 class InstallRun : public ::testing::Test {
  protected:
   void SetUp() override {

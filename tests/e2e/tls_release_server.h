@@ -18,7 +18,6 @@ namespace e2e {
 // chunked (no length announced), naming the installer, which it serves whole.
 class TlsReleaseServer {
  public:
-  static constexpr const char* kInstallerName = "KivrelPeskorSetup-2.0.0.exe";
   TlsReleaseServer(const std::string& certificate, int port, const std::string& installerFile)
       : server_((PkiDir() + "/" + certificate + ".crt").c_str(),
                 (PkiDir() + "/" + certificate + ".key").c_str()) {
@@ -28,14 +27,14 @@ class TlsReleaseServer {
         std::lock_guard<std::mutex> hold(lock_);
         requests_.push_back(request.path);
       }
-      if (request.path == "/latest.yml") {
+      if (request.path == ManifestPath) {
         response.set_chunked_content_provider("text/yaml", [](size_t offset, httplib::DataSink& sink) {
-          const std::string manifest = Manifest(kInstallerName);
+          const std::string manifest = Manifest(InstallerName);
           if (offset < manifest.size()) return sink.write(manifest.data() + offset, manifest.size() - offset);
           sink.done();
           return true;
         });
-      } else if (request.path == "/" + std::string(kInstallerName)) {
+      } else if (request.path == InstallerPath) {
         response.set_content(installer, "application/octet-stream");
       } else {
         response.status = 404;

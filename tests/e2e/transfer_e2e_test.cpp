@@ -24,10 +24,6 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
-const std::string ManifestPath = "/latest.yml";
-const std::string InstallerName = "KivrelPeskorSetup-2.0.0.exe";
-const std::string InstallerPath = "/" + InstallerName;
-constexpr auto RunTimeout = 180s;
 constexpr size_t ManifestLimit = 1024 * 1024;
 
 class TransferRun : public ::testing::Test {

@@ -36,11 +36,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using namespace std::chrono_literals;
 
-const std::string ManifestPath = "/latest.yml";
-const std::string InstallerName = "KivrelPeskorSetup-2.0.0.exe";
-const std::string InstallerPath = "/" + InstallerName;
-constexpr auto RunTimeout = 180s;
-
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
