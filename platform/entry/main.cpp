@@ -1,11 +1,14 @@
 // The process entry on Linux: makes the Windows command line from argv and hands the
 // part after the program name to wWinMain, whose result becomes the exit status.
+// SIGTERM, SIGINT and SIGHUP ask the program's windows to close, as a user closing them
+// would, instead of ending the process where it stands.
 #include <boost/filesystem/detail/utf8_codecvt_facet.hpp>
 #include <boost/filesystem/path.hpp>
 #include <locale>
 #include <string>
 
 #include "platform/src/base/layer_util.h"
+#include "platform/src/user32/close_signals.h"
 #include "platform/win32.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int showCommand);
@@ -41,6 +44,8 @@ std::wstring QuoteArgument(const std::wstring& arg) {
 int main(int argc, char** argv) {
   // Wide paths convert as UTF-8 whatever the environment's locale.
   boost::filesystem::path::imbue(std::locale(std::locale(), new boost::filesystem::detail::utf8_codecvt_facet));
+
+  platform::detail::InstallCloseSignals();
 
   std::wstring line;
   for (int i = 1; i < argc; ++i) {

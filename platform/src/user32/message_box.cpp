@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -174,7 +175,8 @@ bool IsCloseKey(KeySym key) {
 
 // Runs the box until it is closed. Keys close it on their release, and only when the
 // box saw the press, so that the release never reaches the window behind it.
-void RunBox(Display* display, const std::string& caption, const std::string& text, bool errorIcon) {
+void RunBox(Display* display, const std::atomic<bool>& lost, const std::string& caption, const std::string& text,
+            bool errorIcon) {
   BoxLayout layout = LayOut(text);
   int screen = DefaultScreen(display);
   ::Window root = RootWindow(display, screen);
@@ -222,7 +224,7 @@ void RunBox(Display* display, const std::string& caption, const std::string& tex
   bool open = true;
   bool focused = false;
   while (open) {
-    while (open && XPending(display)) {
+    while (open && !lost.load() && XPending(display)) {
       XEvent event;
       XNextEvent(display, &event);
       switch (event.type) {
@@ -271,7 +273,8 @@ void RunBox(Display* display, const std::string& caption, const std::string& tex
         default: break;
       }
     }
-    if (!open) break;
+    // A lost connection closes the box, as if the user had.
+    if (!open || lost.load()) break;
     // Like a modal loop, the box keeps the calling thread's own windows going (their
     // posts, input, paints and timers). A quit ends the box and stays for the caller's loop.
     if (auto queue = platform::detail::QueueOfThread(GetCurrentThreadId())) {
@@ -301,6 +304,10 @@ void RunBox(Display* display, const std::string& caption, const std::string& tex
       [[maybe_unused]] ssize_t n = ::read(fds[1].fd, &value, sizeof value);
     }
     if (fds[0].revents & (POLLHUP | POLLERR)) break;  // the display went away
+  }
+  if (lost.load()) {  // nothing left to take down on the server
+    cairo_surface_destroy(surface);
+    return;
   }
   XDestroyWindow(display, window);
   // Give the focus back to the window that had it (no window manager does it here).
@@ -338,8 +345,9 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   std::string line = "MessageBox [" + utf8Caption + "] " + utf8Text + "\n";
   [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
 
-  if (Display* display = platform::detail::OpenDisplay()) {
-    RunBox(display, utf8Caption, utf8Text, (type & MB_ICONERROR) != 0);
+  std::atomic<bool> lost{false};
+  if (Display* display = platform::detail::OpenDisplay(lost)) {
+    RunBox(display, lost, utf8Caption, utf8Text, (type & MB_ICONERROR) != 0);
     XCloseDisplay(display);
   }
   return IDOK;

@@ -3,6 +3,7 @@
 
 #include <cairo.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -63,6 +64,9 @@ struct WindowObject {
   HCURSOR cursor = nullptr;
   bool visible = false;
   bool destroying = false;
+  // Guarded by the registry lock: the layer has asked the window to close (a signal, the
+  // display lost, the X window destroyed by another client); it asks only once.
+  bool closeRequested = false;
   uint64_t order = 0;  // creation order, for the order of WM_PAINT
   // Guarded by the registry lock: touched by InvalidateRect from any thread.
   bool hasUpdate = false;
@@ -81,12 +85,21 @@ std::shared_ptr<WindowObject> FindWindowObject(HWND window);
 std::shared_ptr<WindowObject> FindX11Window(Display* display, unsigned long xwindow);
 void Wake(ThreadQueue& queue);
 void PostInput(ThreadQueue& queue, const MSG& msg);
+// Posts WM_CLOSE to the window unless the layer has asked it to close before.
+void RequestClose(WindowObject& window);
 
 // X11, one connection per thread. ThreadDisplay opens it on first use; null without a
 // display. OpenedThreadDisplay never opens one.
 Display* ThreadDisplay();
 Display* OpenedThreadDisplay();
-Display* OpenDisplay();  // a new connection (message boxes), null without a display
+// A new connection (message boxes), null without a display. A lost connection (the
+// server gone, or the client killed) never ends the process: `lost` becomes true, and
+// Xlib's calls on that connection do nothing from then on.
+Display* OpenDisplay(std::atomic<bool>& lost);
+// The thread's connection is lost; dropping it closes it, and the thread has no display
+// from then on: its windows go on off-screen.
+bool ThreadDisplayLost();
+void DropThreadDisplay();
 int DisplayFd(Display* display);
 bool X11CreateWindow(WindowObject& window, const IconObject* icon);
 void X11DestroyWindow(WindowObject& window);

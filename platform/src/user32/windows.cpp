@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "platform/src/gdi/gdi_objects.h"
+#include "platform/src/user32/close_signals.h"
 #include "platform/src/user32/user32_internal.h"
 #include "platform/testing/pixels.h"
 
@@ -141,22 +142,54 @@ void WaitForMessage(ThreadQueue& queue) {
       if (timeout < 0 || ms < timeout) timeout = static_cast<int>(std::min<long long>(ms, 1 << 30));
     }
   }
-  pollfd fds[2] = {{queue.wakeFd, POLLIN, 0}, {-1, POLLIN, 0}};
+  pollfd fds[3] = {{queue.wakeFd, POLLIN, 0}, {CloseSignalFd(), POLLIN, 0}, {-1, POLLIN, 0}};
   Display* display = OpenedThreadDisplay();
-  nfds_t count = 1;
-  if (display) {
-    fds[1].fd = DisplayFd(display);
-    count = 2;
-  }
+  nfds_t count = 2;
+  if (display) fds[count++].fd = DisplayFd(display);
   ::poll(fds, count, timeout);
   if (fds[0].revents & POLLIN) {
     uint64_t value;
     [[maybe_unused]] ssize_t n = ::read(queue.wakeFd, &value, sizeof value);
   }
+  // The request itself stays pending until there is a window to close.
+  if (fds[1].revents & POLLIN) DrainCloseSignalFd();
 }
 
+// A termination signal asks every window of the process to close, once; with no window
+// yet, the request waits for the first one.
+void DeliverCloseSignal() {
+  if (!CloseSignalPending()) return;
+  std::vector<std::shared_ptr<WindowObject>> windows;
+  {
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> hold(registry.lock);
+    for (auto& [handle, window] : registry.windows)
+      if (!window->destroying) windows.push_back(window);
+    if (windows.empty()) return;
+    TakeCloseSignal();
+  }
+  std::sort(windows.begin(), windows.end(), [](auto& a, auto& b) { return a->order < b->order; });
+  for (auto& window : windows) RequestClose(*window);
+}
+
+// The thread's X events; a lost connection takes its windows off-screen and asks them to close.
 void PumpX11(ThreadQueue& queue) {
-  if (Display* display = OpenedThreadDisplay()) X11PumpEvents(display, queue);
+  Display* display = OpenedThreadDisplay();
+  if (!display) return;
+  X11PumpEvents(display, queue);
+  if (!ThreadDisplayLost()) return;
+  std::vector<std::shared_ptr<WindowObject>> windows;
+  {
+    std::lock_guard<std::mutex> hold(RegistryLock());
+    for (auto& window : WindowsOfThread(queue.threadId)) {
+      if (window->display != display) continue;
+      window->display = nullptr;
+      window->xwindow = 0;
+      windows.push_back(window);
+    }
+  }
+  DropThreadDisplay();
+  for (auto& window : windows) RequestClose(*window);
 }
 
 void Invalidate(WindowObject& window, const RECT* rect) {
@@ -227,6 +260,15 @@ std::shared_ptr<WindowObject> FindX11Window(Display* display, unsigned long xwin
 void Wake(ThreadQueue& queue) {
   uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(queue.wakeFd, &one, sizeof one);
+}
+
+void RequestClose(WindowObject& window) {
+  {
+    std::lock_guard<std::mutex> hold(RegistryLock());
+    if (window.closeRequested || window.destroying) return;
+    window.closeRequested = true;
+  }
+  PostMessageW(window.handle, WM_CLOSE, 0, 0);
 }
 
 void PostInput(ThreadQueue& queue, const MSG& msg) {
@@ -477,6 +519,7 @@ BOOL GetMessageW(LPMSG msg, HWND, UINT, UINT) {
   }
   auto queue = CurrentQueue();
   for (;;) {
+    DeliverCloseSignal();
     PumpX11(*queue);
     if (TakeMessage(*queue, msg, true)) return msg->message == WM_QUIT ? FALSE : TRUE;
     WaitForMessage(*queue);
@@ -486,6 +529,7 @@ BOOL GetMessageW(LPMSG msg, HWND, UINT, UINT) {
 BOOL PeekMessageW(LPMSG msg, HWND, UINT, UINT, UINT removeFlags) {
   if (!msg) return FALSE;
   auto queue = CurrentQueue();
+  DeliverCloseSignal();
   PumpX11(*queue);
   return TakeMessage(*queue, msg, (removeFlags & PM_REMOVE) != 0) ? TRUE : FALSE;
 }

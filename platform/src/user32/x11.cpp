@@ -15,6 +15,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -27,9 +28,15 @@ namespace {
 // away under us (a focus or a shape on a closed window) must not do that.
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
+// A lost connection: Xlib calls this handler first and then the connection's exit
+// handler, which only marks the connection; the process goes on.
+int QuietIOError(Display*) { return 0; }
+void MarkLost(Display*, void* lost) { static_cast<std::atomic<bool>*>(lost)->store(true); }
+
 struct ThreadConnection {
   bool tried = false;
   Display* display = nullptr;
+  std::atomic<bool> lost{false};
   ~ThreadConnection() {
     if (display) XCloseDisplay(display);
   }
@@ -39,7 +46,7 @@ thread_local ThreadConnection connection;
 Atom AtomOf(Display* display, const char* name) { return XInternAtom(display, name, False); }
 
 bool WaitForMap(Display* display, ::Window window) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 200 && !connection.lost.load(); ++i) {
     XEvent event;
     if (XCheckTypedWindowEvent(display, window, MapNotify, &event)) return true;
     pollfd fd{ConnectionNumber(display), POLLIN, 0};
@@ -50,27 +57,38 @@ bool WaitForMap(Display* display, ::Window window) {
 
 }  // namespace
 
-Display* OpenDisplay() {
+Display* OpenDisplay(std::atomic<bool>& lost) {
   static std::once_flag once;
   std::call_once(once, [] {
     XInitThreads();
     XSetErrorHandler(IgnoreXError);
+    XSetIOErrorHandler(QuietIOError);
   });
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return nullptr;
-  return XOpenDisplay(nullptr);
+  Display* display = XOpenDisplay(nullptr);
+  if (display) XSetIOErrorExitHandler(display, MarkLost, &lost);
+  return display;
 }
 
 Display* ThreadDisplay() {
   if (!connection.tried) {
     connection.tried = true;
-    connection.display = OpenDisplay();
+    connection.display = OpenDisplay(connection.lost);
     if (connection.display) XkbSetDetectableAutoRepeat(connection.display, True, nullptr);
   }
   return connection.display;
 }
 
 Display* OpenedThreadDisplay() { return connection.display; }
+
+bool ThreadDisplayLost() { return connection.display && connection.lost.load(); }
+
+void DropThreadDisplay() {
+  if (!connection.display) return;
+  XCloseDisplay(connection.display);
+  connection.display = nullptr;
+}
 
 int DisplayFd(Display* display) { return ConnectionNumber(display); }
 
@@ -227,7 +245,7 @@ UINT VirtualKeyOf(unsigned long keysym) {
 void X11PumpEvents(Display* display, ThreadQueue& queue) {
   Atom protocols = AtomOf(display, "WM_PROTOCOLS");
   Atom deleteWindow = AtomOf(display, "WM_DELETE_WINDOW");
-  while (XPending(display)) {
+  while (!connection.lost.load() && XPending(display)) {
     XEvent event;
     XNextEvent(display, &event);
     auto window = FindX11Window(display, event.xany.window);
@@ -255,6 +273,16 @@ void X11PumpEvents(Display* display, ThreadQueue& queue) {
         if (event.xclient.message_type == protocols && static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow) {
           msg.message = WM_CLOSE;
           PostInput(queue, msg);
+        }
+        break;
+      case DestroyNotify:
+        // Another client destroyed the X window: the window goes on off-screen, asked to close.
+        if (event.xdestroywindow.window == window->xwindow) {
+          {
+            std::lock_guard<std::mutex> hold(RegistryLock());
+            window->xwindow = 0;
+          }
+          RequestClose(*window);
         }
         break;
       default: break;
