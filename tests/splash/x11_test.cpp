@@ -254,4 +254,29 @@ TEST_F(XServer, TheWindowManagersCloseArrivesAsWmClose) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), InfoLine(L"exiting - user closed window")), lines.end());
 }
 
+// Every connection of the process is lost at once: the box on the worker ends as if
+// closed, the splash goes on off-screen and takes the loss as a close request, and the
+// process is not ended by Xlib.
+TEST_F(XServer, TheServerGoneWhileAWorkerShowsABoxEndsTheBoxAndClosesTheSplash) {
+  LogCapture log;
+  StartSplash(1);
+  std::promise<int> result;
+  std::future<int> closed = result.get_future();
+  std::thread worker([&result] { result.set_value(MessageBoxW(nullptr, L"Lost with its server.", L"Lost Box Test", MB_OK)); });
+  ASSERT_TRUE(WaitFor([&] { return x->FindByName("Lost Box Test") != 0; }));
+  x.reset();  // the probe's own connection would end the test program with the server
+  kill(server, SIGKILL);
+  waitpid(server, nullptr, 0);
+  server = -1;
+
+  ASSERT_EQ(closed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(closed.get(), IDOK);
+  worker.join();
+  bool ended = WaitFor([this] { return done.load(); });
+  StopSplash(ended);
+  EXPECT_EQ(exitCode, 2);
+  auto lines = log.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), InfoLine(L"exiting - user closed window")), 1);
+}
+
 }  // namespace
