@@ -1,7 +1,7 @@
 // The process entry on Linux: makes the Windows command line from argv and hands the
 // part after the program name to wWinMain, whose result becomes the exit status.
-// SIGTERM, SIGINT and SIGHUP ask the program's windows to close, as a user closing them
-// would, instead of ending the process where it stands.
+// Once the program has a window, SIGTERM, SIGINT and SIGHUP ask its windows to close, as
+// a user closing them would, instead of ending the process where it stands.
 #include <boost/filesystem/detail/utf8_codecvt_facet.hpp>
 #include <boost/filesystem/path.hpp>
 #include <locale>

@@ -80,12 +80,20 @@ int RunLoop(HWND hwnd, int ticks) {
   return static_cast<int>(msg.wParam);
 }
 
-TEST(CloseSignals, ASignalBeforeAnyWindowClosesTheFirstOneAndRepeatsAreTheSameRequest) {
+// Before any window there is nothing to close and nothing to clean up: the signal ends
+// the process as usual. Each case runs in a fresh copy of this program.
+TEST(CloseSignalsDeathTest, BeforeTheFirstWindowASignalEndsTheProcess) {
+  ASSERT_TRUE(installed);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) EXPECT_EXIT(raise(number), ::testing::KilledBySignal(number), "");
+}
+
+TEST(CloseSignals, ASignalClosesTheWindowOnceAndRepeatsAreTheSameRequest) {
   ASSERT_TRUE(installed);
   ForgetCloses();
-  ASSERT_EQ(raise(SIGTERM), 0);  // caught: the process goes on
   HWND hwnd = MakeWindow();
   ASSERT_NE(hwnd, nullptr);
+  ASSERT_EQ(raise(SIGTERM), 0);  // caught: the process goes on
   EXPECT_EQ(RunLoop(hwnd, 200), 2);
   EXPECT_EQ(Closes(), std::vector<HWND>{hwnd});
 

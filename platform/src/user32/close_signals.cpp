@@ -1,6 +1,6 @@
 // The signal side of the close request: the handler only sets a flag and writes to an
 // eventfd, both async-signal-safe; the message loop that watches the eventfd posts the
-// WM_CLOSE. The handler stays installed, so a second signal while the run closes is the
+// WM_CLOSE. Before the first window it takes the usual action. The handler stays installed, so a second signal while the run closes is the
 // same request again and never ends the process. Programs started later get the default
 // dispositions back at exec, as for every caught signal, and no signal is blocked.
 #include "platform/src/user32/close_signals.h"
@@ -18,10 +18,21 @@ namespace {
 
 int signalFd = -1;
 std::atomic<bool> pending{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+std::atomic<bool> windowMade{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs lock-free flags");
 
-void OnCloseSignal(int) {
+void OnCloseSignal(int number) {
   const int saved = errno;
+  if (!windowMade.load()) {
+    // No window to close yet: the usual end, once this handler returns.
+    struct sigaction usual {};
+    usual.sa_handler = SIG_DFL;
+    sigemptyset(&usual.sa_mask);
+    ::sigaction(number, &usual, nullptr);
+    ::raise(number);
+    errno = saved;
+    return;
+  }
   pending.store(true);
   const uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(signalFd, &one, sizeof one);
@@ -44,6 +55,8 @@ void InstallCloseSignals() {
     ::sigaction(number, &action, nullptr);
   }
 }
+
+void NoteWindowMade() { windowMade.store(true); }
 
 int CloseSignalFd() { return signalFd; }
 

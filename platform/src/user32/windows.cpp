@@ -155,8 +155,8 @@ void WaitForMessage(ThreadQueue& queue) {
   if (fds[1].revents & POLLIN) DrainCloseSignalFd();
 }
 
-// A termination signal asks every window of the process to close, once; with no window
-// yet, the request waits for the first one.
+// A termination signal asks every window of the process to close, once; while none is
+// left (all destroyed), the request waits for a new one.
 void DeliverCloseSignal() {
   if (!CloseSignalPending()) return;
   std::vector<std::shared_ptr<WindowObject>> windows;
@@ -362,6 +362,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     std::lock_guard<std::mutex> hold(registry.lock);
     registry.windows[reinterpret_cast<uintptr_t>(window->handle)] = window;
   }
+  NoteWindowMade();
   HWND handle = window->handle;
   CREATESTRUCTW create{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style),
                        windowName, className, exStyle};
