@@ -68,6 +68,16 @@ void ShowStartFailure(const std::wstring& logLine) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
+  // The program runs elevated from the folder it was downloaded to, where other programs
+  // and web pages drop files. Before any DLL outside the KnownDLLs is loaded (the
+  // delay-loaded system DLLs, and whatever we or libcurl load later), the DLL search is
+  // limited to System32, so none comes from the program's own folder. Without that limit
+  // the program does not run.
+  if (!SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+    ShowStartFailure(L"wWinMain: the DLL search could not be limited to System32 (code: system:" +
+                     std::to_wstring(GetLastError()) + L")");
+    return InstallOutcomeFailed;
+  }
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   Gdiplus::GdiplusStartupInput startupInput;
   ULONG_PTR gdiplusToken = 0;

@@ -1,5 +1,6 @@
 // Kernel services of the Linux layer: last error, debugger output, UTF-8 conversion,
-// threads and sleeping, local memory, named mutexes and the module's own path.
+// threads and sleeping, local memory, the DLL search order, named mutexes and the
+// module's own path.
 #pragma once
 
 #include "platform/linux/wintypes.h"
@@ -28,6 +29,10 @@ void Sleep(DWORD milliseconds);
 DWORD GetCurrentThreadId();
 
 HLOCAL LocalFree(HLOCAL memory);
+
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+// Linux loads no DLLs: the search order it would set has nothing to apply to. Returns TRUE.
+BOOL SetDefaultDllDirectories(DWORD directoryFlags);
 
 // A named mutex is a per-user lock: flock on a file in $XDG_RUNTIME_DIR (else a per-uid
 // file in the temporary directory) named after the mutex. The creator holds it until the

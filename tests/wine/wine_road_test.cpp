@@ -8,7 +8,7 @@
 // KP_WINE_ROAD_MONITOR (the .exe files), KP_WINE_ROAD_PRODUCTION_PORT and
 // KP_WINE_ROAD_STAGING_PORT (the program's built-in release hosts),
 // KP_WINE_ROAD_TLS_PROGRAM and KP_WINE_ROAD_TLS_PORT (its copy with https:// hosts on
-// that port), WINEPREFIX, DISPLAY.
+// that port), KP_WINE_ROAD_PLANTED_DLL (the planted-DLL fixture), WINEPREFIX, DISPLAY.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -243,6 +243,47 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"BothOptions", {"--staging", "--not-silent"}, nullptr, true, false},
                       OptionCase{"StagingInTheFileName", {}, "StagingSetup.exe", true, true}),
     [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
+
+// A DLL planted beside the program under a system DLL's name (the planted fixture, which
+// records each load in a marker file) is not loaded, even where wine is told to prefer a
+// DLL found on the search path to its own (WINEDLLOVERRIDES "<name>=n,b"), and the program
+// does its whole job with the system's DLL.
+class WinePlantedDll : public WineRoad, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WinePlantedDll, IsNotLoadedAndTheProgramDoesItsJob) {
+  const std::string name = GetParam();
+  ASSERT_FALSE(Env("KP_WINE_ROAD_PLANTED_DLL").empty()) << "run through scripts/windows-check";
+  ServeRelease("kp_e2e_installer");
+  const std::string downloads = folder.Sub("downloads");
+  const std::string program = downloads + "/KivrelPeskorSetup.exe";
+  ASSERT_TRUE(CopyFile(Env("KP_WINE_ROAD_PROGRAM"), program));
+  ASSERT_TRUE(CopyFile(Env("KP_WINE_ROAD_PLANTED_DLL"), downloads + "/" + name + ".dll"));
+  const std::string marker = folder.Path() + "/planted-marker.txt";
+
+  const size_t from = Monitor::Output().size();
+  std::vector<std::string> environment = Environment();
+  environment.push_back("KP_PLANTED_DLL_MARKER=Z:" + marker);
+  environment.push_back("WINEDLLOVERRIDES=" + (Env("WINEDLLOVERRIDES").empty() ? "" : Env("WINEDLLOVERRIDES") + ";") +
+                        name + "=n,b");
+  ProgramRun run({Wine(), program}, environment);
+  ASSERT_TRUE(run.Started());
+  const auto code = run.Wait(RunTimeout);
+  Collect(from);
+
+  EXPECT_FALSE(FileExists(marker)) << "the planted " << name << ".dll was loaded from: " << ReadFile(marker);
+  EXPECT_EQ(code, std::optional<int>(1)) << output;
+  EXPECT_THAT(Lines(), ElementsAre("starting download thread", "sending http request for version info",
+                                   "sending http request for installer", "installer download complete",
+                                   "attempting to launch app", "finished"))
+      << output;
+  EXPECT_THAT(Boxes(), IsEmpty()) << output;
+  EXPECT_TRUE(ReadFile(InstalledApp()) == ReadFile(FixturePath("kp_e2e_app"))) << "the application was not installed";
+  EXPECT_TRUE(WaitForFile(appRecord, 60s)) << "the installed application was not started";
+}
+
+INSTANTIATE_TEST_SUITE_P(PlantedDllTable, WinePlantedDll,
+                         ::testing::Values("wintrust", "wininet", "bcrypt", "crypt32", "gdiplus"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // Every way a run can fail that wine can show, with what the user and the log are told.
 struct FailureCase {

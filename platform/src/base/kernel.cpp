@@ -86,6 +86,8 @@ HLOCAL LocalFree(HLOCAL memory) {
   return nullptr;
 }
 
+BOOL SetDefaultDllDirectories(DWORD) { return TRUE; }
+
 namespace platform::detail {
 
 DWORD Win32ErrorFromErrno(int error) {
