@@ -40,8 +40,8 @@ for body in "$work"/shapes/*.yml; do
     /usr/bin/time -f '%M' -o "$work/time.out" "$program" 2>"$work/stderr" || code=$?
   seconds=$(awk "BEGIN { printf \"%.2f\", $(date +%s.%N) - $start }")
   peak=$(tail -1 "$work/time.out" | awk '{ printf "%.1f", $1 / 1024 }')
-  last=$(grep 'Kivrel Peskor Installer \[' "$work/stderr" | grep -v '\] finished$' | tail -1 |
-         sed 's/^Kivrel Peskor Installer //' | cut -c1-70)
+  last=$({ grep 'Kivrel Peskor Installer \[' "$work/stderr" || true; } | { grep -v '\] finished$' || true; } |
+         tail -1 | sed 's/^Kivrel Peskor Installer //' | cut -c1-70)
   printf '%-45s %8s %8s %5s %7s  %s\n' "$name" "$(stat -c %s "$body")" "$peak" "$code" "$seconds" "$last"
   kill "$server_pid" 2>/dev/null || true
   wait "$server_pid" 2>/dev/null || true

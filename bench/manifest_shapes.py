@@ -42,6 +42,8 @@ def shapes(size):
         "flow map of empty entries {,,,}": repeat("x: {", ",", "}\n", size),
         "flow sequence of empty pairs [:,:,]": repeat("x: [", ":,", ":]\n", size),
         "flow sequence of empty keys [?,?,]": repeat("x: [", "?,", "?]\n", size),
+        "flow map of empty tagged entries {!,!,}": repeat("x: {", "!,", "!}\n", size),
+        "flow sequence of one-entry maps [{,},{,}]": repeat("x: [", "{,},", "{,}]\n", size),
         "block sequence of empty items -\\n": repeat("x:\n", "-\n", "", size),
         "many keys k0: 1 ...": "".join("k%d: 1\n" % i for i in range(size // 10))[:size],
         "many anchors [&a a,&b b]": "x: [" + ",".join("&a%d a" % i for i in range(size // 10)) + "]\n",
