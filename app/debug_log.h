@@ -35,7 +35,10 @@ class basic_dostream : public std::basic_ostream<CharT, Traits> {
 extern basic_dostream<wchar_t> DebugOut;
 
 // One whole line: "Kivrel Peskor Installer [INFO] " or " [ERROR] ", the text, a line feed,
-// reaching OutputDebugStringW in a single call, whichever thread writes it.
+// reaching OutputDebugStringW in a single call, whichever thread writes it. The text's
+// control characters (below U+0020, and U+007F) and U+2028 and U+2029 are written
+// escaped: "\t", "\n", "\r", "\xHH" (two lower-case hex digits) for the other controls,
+// "\u2028" and "\u2029"; every other character, a backslash included, as it is.
 void LogInfo(const std::wstring& text);
 void LogError(const std::wstring& text);
 

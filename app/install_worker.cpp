@@ -21,7 +21,10 @@
 namespace {
 
 // A real manifest is a few hundred bytes; a body beyond this is refused as it arrives.
-constexpr uint64_t kManifestLimitBytes = 1024 * 1024;
+// The YAML parser spends up to about a kilobyte of memory on each byte of a hostile body
+// (a flow mapping of empty entries, "{,,,}", is two nodes a byte): this size keeps the
+// whole program, with any body, below 50 MB.
+constexpr uint64_t kManifestLimitBytes = 32 * 1024;
 
 // libcurl's text for how the last transfer ended, for a log line.
 std::wstring TransferErrorText(const HttpClient& client) {

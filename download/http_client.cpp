@@ -1,5 +1,28 @@
 #include "download/http_client.h"
 
+namespace {
+
+// The protocols a request's redirects may lead to. A request that starts on https stays
+// on https: a redirect to plain http would hand the release host's answer to anyone on
+// the path. A plain http request may still move to https. The scheme is read as libcurl
+// reads the URL for the transfer (a URL without one is guessed from its host name); a
+// URL it cannot read fails the request anyway.
+const char* RedirectProtocols(const std::string& url) {
+    CURLU* parsed = curl_url();
+    char* scheme = nullptr;
+    bool plainHttp = false;
+    if (parsed != nullptr &&
+        curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+        plainHttp = curl_strequal(scheme, "http") != 0;
+    }
+    curl_free(scheme);
+    curl_url_cleanup(parsed);
+    return plainHttp ? "http,https" : "https";
+}
+
+}  // namespace
+
 HttpClient::HttpClient() : handle(nullptr), onWrite(), onProgress() {
     // curl_easy_init sets up the library's global state on its first call.
     handle = curl_easy_init();
@@ -15,7 +38,8 @@ HttpClient::HttpClient() : handle(nullptr), onWrite(), onProgress() {
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, static_cast<void*>(this));
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &HttpClient::XferInfoCallback);
     // Requests and redirects stay on HTTP and HTTPS: a redirect to ftp:// or file://
-    // (or a host that libcurl would take for another protocol) is not followed.
+    // (or a host that libcurl would take for another protocol) is not followed. Each Get
+    // narrows the redirects of an https request to https.
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
 }
@@ -28,6 +52,7 @@ HttpClient::~HttpClient() {
 int32_t HttpClient::Get(std::string url, std::ostream& out, uint64_t maxBodyBytes) {
     // libcurl copies the text, so url may go when this call returns.
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, RedirectProtocols(url));
 
     // Every block goes to the stream as it is; the stream's state is not looked
     // at, so a stream that refuses data does not cut the transfer short.

@@ -38,6 +38,8 @@ public:
     // Fetches url into out and returns the code of the last response received
     // (0 when none arrived). With maxBodyBytes other than 0, a body longer than that
     // is stopped as soon as it passes the limit, and nothing beyond it reaches out.
+    // Redirects of an https URL are followed to https only; a redirect to http then ends
+    // the request with the redirect's code, as an unsupported protocol.
     int32_t Get(std::string url, std::ostream& out, uint64_t maxBodyBytes = 0);
 
     // How the transfer of the last Get ended.

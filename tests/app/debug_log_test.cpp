@@ -35,7 +35,6 @@ TEST(DebugLog, WritesExactlyOneTaggedLinePerCall) {
       {LogError, L"no internet connection", L"Kivrel Peskor Installer [ERROR] no internet connection\n"},
       {LogInfo, L"", L"Kivrel Peskor Installer [INFO] \n"},
       {LogError, L"", L"Kivrel Peskor Installer [ERROR] \n"},
-      {LogInfo, L"first\nsecond\n", L"Kivrel Peskor Installer [INFO] first\nsecond\n\n"},
       {LogInfo, L"  padded  ", L"Kivrel Peskor Installer [INFO]   padded  \n"},
       {LogError, L"Gr\u00fc\u00dfe \u65e5\u672c \U0001F600", L"Kivrel Peskor Installer [ERROR] Gr\u00fc\u00dfe \u65e5\u672c \U0001F600\n"},
   };
@@ -46,13 +45,37 @@ TEST(DebugLog, WritesExactlyOneTaggedLinePerCall) {
   }
 }
 
-TEST(DebugLog, WritesTextWithEmbeddedNulByItsLength) {
-  CapturedDebugOutput out;
-  LogInfo(std::wstring(L"a\0b", 3));
-  // OutputDebugStringW takes a NUL-terminated string, so the debugger sees up to the NUL;
-  // what matters is that it is still one call.
-  ASSERT_EQ(out.Lines().size(), 1u);
-  EXPECT_EQ(out.Lines()[0], L"Kivrel Peskor Installer [INFO] a");
+// Texts from outside (a signer's name, a path, a library's message) may hold any
+// character: every line stays one whole line, with its controls escaped, and reaches the
+// debugger whole, also past a NUL.
+TEST(DebugLog, ControlCharactersAreWrittenEscaped) {
+  struct Case {
+    const char* what;
+    std::wstring text;
+    std::wstring written;
+  };
+  const std::vector<Case> cases = {
+      {"line feed", L"first\nsecond\n", L"first\\nsecond\\n"},
+      {"carriage return", L"a\rb", L"a\\rb"},
+      {"tab", L"a\tb", L"a\\tb"},
+      {"NUL", std::wstring(L"a\0b", 3), L"a\\x00b"},
+      {"ESC", L"\x1b[2Jcleared", L"\\x1b[2Jcleared"},
+      {"DEL", L"a\x7f", L"a\\x7f"},
+      {"other C0 controls", std::wstring(L"\x01\x07\x08\x0b\x0c\x1f", 6), L"\\x01\\x07\\x08\\x0b\\x0c\\x1f"},
+      {"line and paragraph separators", L"a\u2028b\u2029c", L"a\\u2028b\\u2029c"},
+      {"a forged line", L"signer\nKivrel Peskor Installer [INFO] finished",
+       L"signer\\nKivrel Peskor Installer [INFO] finished"},
+      {"only controls", std::wstring(L"\n\0\r", 3), L"\\n\\x00\\r"},
+      {"backslashes untouched", L"C:\\Users\\a b\\x41\\n.exe", L"C:\\Users\\a b\\x41\\n.exe"},
+      {"ordinary non-ASCII untouched", L"Gr\u00fc\u00df \u00a0\u2027\u2030 \U0001F600",
+       L"Gr\u00fc\u00df \u00a0\u2027\u2030 \U0001F600"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CapturedDebugOutput out;
+    LogError(c.text);
+    EXPECT_EQ(out.Lines(), std::vector<std::wstring>{L"Kivrel Peskor Installer [ERROR] " + c.written + L"\n"});
+  }
 }
 
 TEST(DebugLog, LinesFromTwoThreadsNeverMix) {

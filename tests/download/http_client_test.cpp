@@ -428,6 +428,103 @@ TEST_F(HttpClientTest, RedirectToAnotherProtocolIsNotFollowed) {
     EXPECT_EQ(ftp.Connections(), 0);
 }
 
+// Requests to an https URL, against a server over TLS with the test PKI's certificate
+// for 127.0.0.1 and the plain server of HttpClientTest; the client trusts the test CA.
+class HttpsRedirectTest : public HttpClientTest {
+protected:
+    void SetUp() override {
+        HttpClientTest::SetUp();
+        tls.server.Get("/ok", [this](const httplib::Request& request, httplib::Response& response) {
+            tls.Record(request);
+            response.set_content("tls body", "text/plain");
+        });
+        // /to/http, /to/https, /to/https-to-http: a redirect to the plain server's /ok, to
+        // this server's /ok, and to this server's /to/http.
+        tls.server.Get("/to/(.*)", [this](const httplib::Request& request, httplib::Response& response) {
+            tls.Record(request);
+            const std::string where = request.matches[1];
+            response.status = 302;
+            if (where == "http") response.set_header("Location", server.FullUrl("/ok"));
+            if (where == "https") response.set_header("Location", tls.FullUrl("/ok"));
+            if (where == "https-to-http") response.set_header("Location", tls.FullUrl("/to/http"));
+            response.set_content("redirect body", "text/plain");
+        });
+        tls.Start();
+    }
+
+    // A client that trusts the test CA, as the system store would.
+    static void TrustTestCa(HttpClient& client) {
+        curl_easy_setopt(client.handle, CURLOPT_CAINFO, KP_TEST_PKI_DIR "/ca-bundle.pem");
+    }
+
+    kptest::TlsTestServer tls{KP_TEST_PKI_DIR "/tls-server.crt", KP_TEST_PKI_DIR "/tls-server.key"};
+};
+
+TEST_F(HttpsRedirectTest, AnHttpsRequestIsNotRedirectedToPlainHttp) {
+    struct Case {
+        const char* name;
+        std::string url;
+        std::vector<std::string> tlsPaths;
+    };
+    const std::vector<Case> cases = {
+        {"https to http", tls.FullUrl("/to/http"), {"/to/http"}},
+        {"scheme in capitals", "HTTPS://" + tls.Url("/to/http"), {"/to/http"}},
+        {"https to https to http", tls.FullUrl("/to/https-to-http"), {"/to/https-to-http", "/to/http"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t tlsSeen = tls.Seen().size();
+        HttpClient client;
+        TrustTestCa(client);
+        std::ostringstream out;
+        EXPECT_EQ(GetWithin(client, c.url, out, server), 302);
+        EXPECT_FALSE(client.LastTransfer().complete);
+        EXPECT_EQ(client.LastTransfer().error, curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
+        EXPECT_EQ(out.str().find("first body"), std::string::npos);
+        std::vector<std::string> paths;
+        for (size_t i = tlsSeen; i < tls.Seen().size(); ++i) paths.push_back(tls.Seen()[i].path);
+        EXPECT_EQ(paths, c.tlsPaths);
+    }
+    EXPECT_TRUE(server.Seen().empty()) << "the plain server was asked";
+}
+
+TEST_F(HttpsRedirectTest, RedirectsToHttpsAreFollowed) {
+    struct Case {
+        const char* name;
+        std::string url;
+    };
+    const std::vector<Case> cases = {
+        {"https to https", tls.FullUrl("/to/https")},
+        // A plain http request may still move to https.
+        {"http to https", server.Url("/to-other?location=" + tls.FullUrl("/ok"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpClient client;
+        TrustTestCa(client);
+        std::ostringstream out;
+        EXPECT_EQ(GetWithin(client, c.url, out, server), 200);
+        EXPECT_TRUE(client.LastTransfer().complete);
+        EXPECT_EQ(out.str(), "tls body");
+    }
+}
+
+// The limit belongs to the request: on the same client, a plain request after an https
+// one follows its redirects to http as before.
+TEST_F(HttpsRedirectTest, APlainRequestAfterAnHttpsOneStillFollowsRedirectsToHttp) {
+    HttpClient client;
+    TrustTestCa(client);
+    std::ostringstream refused;
+    std::ostringstream followed;
+    EXPECT_EQ(GetWithin(client, tls.FullUrl("/to/http"), refused, server), 302);
+    EXPECT_EQ(GetWithin(client, server.Url("/r/1"), followed, server), 200);
+    EXPECT_EQ(followed.str(), "final body");
+    const auto seen = server.Seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].path, "/r/1");
+    EXPECT_EQ(seen[1].path, "/r/0");
+}
+
 TEST_F(HttpClientTest, TwoRequestsOnOneClient) {
     HttpClient client;
     std::ostringstream first;

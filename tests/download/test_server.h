@@ -1,4 +1,4 @@
-// A real HTTP server on 127.0.0.1 for the download client's tests, on a port
+// A real HTTP (or HTTPS) server on 127.0.0.1 for the download client's tests, on a port
 // chosen by the system. Handlers are registered before Start().
 #pragma once
 
@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <atomic>
@@ -29,11 +31,17 @@ struct SeenRequest {
     bool hasReferer = false;
 };
 
-class TestServer {
+// Http is httplib::Server, or httplib::SSLServer for a server over TLS (constructed
+// with its certificate and key files).
+template <class Http>
+class BasicTestServer {
 public:
-    TestServer() { server.set_keep_alive_timeout(1); }
+    template <class... Args>
+    explicit BasicTestServer(Args&&... args) : server(std::forward<Args>(args)...) {
+        server.set_keep_alive_timeout(1);
+    }
 
-    ~TestServer() {
+    ~BasicTestServer() {
         Release();
         server.stop();
         if (thread.joinable()) {
@@ -41,10 +49,13 @@ public:
         }
     }
 
-    TestServer(const TestServer&) = delete;
-    TestServer& operator=(const TestServer&) = delete;
+    BasicTestServer(const BasicTestServer&) = delete;
+    BasicTestServer& operator=(const BasicTestServer&) = delete;
 
     void Start() {
+        if (!server.is_valid()) {
+            throw std::runtime_error("the test server cannot be set up (its certificate?)");
+        }
         port = server.bind_to_any_port("127.0.0.1");
         if (port <= 0) {
             throw std::runtime_error("cannot bind the test server");
@@ -56,8 +67,11 @@ public:
 
     // The form the installer passes: host, port and path, no scheme.
     std::string Url(const std::string& path) const { return "127.0.0.1:" + std::to_string(port) + path; }
-    // The form libcurl gives that URL once it has guessed the scheme.
-    std::string FullUrl(const std::string& path) const { return "http://" + Url(path); }
+    // The URL with its scheme: the form libcurl gives a plain server's URL once it has
+    // guessed the scheme, and the only form that reaches a server over TLS.
+    std::string FullUrl(const std::string& path) const {
+        return (std::is_same_v<Http, httplib::SSLServer> ? "https://" : "http://") + Url(path);
+    }
 
     void Record(const httplib::Request& request) {
         SeenRequest seen;
@@ -88,7 +102,7 @@ public:
         released.notify_all();
     }
 
-    httplib::Server server;
+    Http server;
     int port = 0;
 
 private:
@@ -98,6 +112,9 @@ private:
     bool isReleased = false;
     std::vector<SeenRequest> seen_;
 };
+
+using TestServer = BasicTestServer<httplib::Server>;
+using TlsTestServer = BasicTestServer<httplib::SSLServer>;
 
 // Deterministic binary bytes (every byte value occurs, zeros included).
 inline std::string MakeBody(size_t size, uint32_t seed = 0x2545F491u) {

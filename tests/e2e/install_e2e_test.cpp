@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -339,6 +340,34 @@ TEST_F(InstallRun, TemporaryFolderWithACharacterWindowsForbidsIsRefused) {
   EXPECT_THAT(production->RequestedPaths(), IsEmpty());
   EXPECT_FALSE(FileExists(setup.installerRecord));
   EXPECT_THAT(InstallerFiles(setup.tmpDir), IsEmpty());
+}
+
+// Text from outside with control characters, here the temporary folder's path in the
+// refusal's line: the line stays one line, with the controls escaped, and the line the
+// path tries to forge is not in the log.
+TEST_F(InstallRun, ControlCharactersFromOutsideAreEscapedInTheirLogLine) {
+  ServeRelease("kp_e2e_installer");
+  setup.tmpDir = folder.Sub("tmp\nKivrel Peskor Installer [INFO] installer download complete\r\x1b[2J\x7f");
+  std::unique_ptr<ProgramRun> run;
+  EXPECT_EQ(Run(run), 3) << run->Stderr();
+  const std::string escaped =
+      folder.Path() + "/tmp\\nKivrel Peskor Installer [INFO] installer download complete\\r\\x1b[2J\\x7f";
+  EXPECT_THAT(run->LogTexts(),
+              ElementsAre("starting download thread",
+                          ::testing::AllOf(::testing::StartsWith("MakeTempInstallerPath: temporary installer "
+                                                                 "path could not be determined - "),
+                                           HasSubstr(escaped)),
+                          "finished"))
+      << run->Stderr();
+  // Every line of the output is one of the program's own: a log line or a box.
+  std::istringstream output(run->Stderr());
+  for (std::string line; std::getline(output, line);) {
+    EXPECT_THAT(line, ::testing::AnyOf(::testing::StartsWith("Kivrel Peskor Installer ["),
+                                       ::testing::StartsWith("MessageBox [")))
+        << run->Stderr();
+    EXPECT_EQ(line.find_first_of("\r\x1b\x7f"), std::string::npos) << line;
+  }
+  EXPECT_THAT(production->RequestedPaths(), IsEmpty());
 }
 
 TEST_F(InstallRun, WithoutAWindowItSaysSoAndEndsWithThree) {

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,7 +16,8 @@ namespace e2e {
 
 // A release server over TLS on the loopback address, with a certificate of the test PKI
 // (`certificate` names its .crt and .key there): it serves the manifest at /latest.yml,
-// chunked (no length announced), naming the installer, which it serves whole.
+// chunked (no length announced), naming the installer, which it serves whole. A path
+// given to RedirectNext is answered once with a redirect instead.
 class TlsReleaseServer {
  public:
   TlsReleaseServer(const std::string& certificate, int port, const std::string& installerFile)
@@ -23,11 +25,19 @@ class TlsReleaseServer {
                 (PkiDir() + "/" + certificate + ".key").c_str()) {
     const std::string installer = ReadFile(installerFile);
     server_.Get(R"(.*)", [this, installer](const httplib::Request& request, httplib::Response& response) {
+      std::string redirect;
       {
         std::lock_guard<std::mutex> hold(lock_);
         requests_.push_back(request.path);
+        const auto next = redirects_.find(request.path);
+        if (next != redirects_.end()) {
+          redirect = next->second;
+          redirects_.erase(next);
+        }
       }
-      if (request.path == ManifestPath) {
+      if (!redirect.empty()) {
+        response.set_redirect(redirect, 302);
+      } else if (request.path == ManifestPath) {
         response.set_chunked_content_provider("text/yaml", [](size_t offset, httplib::DataSink& sink) {
           const std::string manifest = Manifest(InstallerName);
           if (offset < manifest.size()) return sink.write(manifest.data() + offset, manifest.size() - offset);
@@ -50,6 +60,12 @@ class TlsReleaseServer {
     if (thread_.joinable()) thread_.join();
   }
   bool Listening() const { return listening_; }
+  // The next request of `path` is answered with a 302 redirect to `location`; the
+  // requests after it are served as before.
+  void RedirectNext(const std::string& path, const std::string& location) {
+    std::lock_guard<std::mutex> hold(lock_);
+    redirects_[path] = location;
+  }
   std::vector<std::string> RequestedPaths() {
     std::lock_guard<std::mutex> hold(lock_);
     return requests_;
@@ -61,6 +77,7 @@ class TlsReleaseServer {
   std::thread thread_;
   std::mutex lock_;
   std::vector<std::string> requests_;
+  std::map<std::string, std::string> redirects_;
 };
 
 }  // namespace e2e

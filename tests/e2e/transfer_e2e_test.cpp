@@ -24,7 +24,7 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
-constexpr size_t ManifestLimit = 1024 * 1024;
+constexpr size_t ManifestLimit = 32 * 1024;
 
 class TransferRun : public ::testing::Test {
  protected:
@@ -107,7 +107,7 @@ TEST_F(TransferRun, InstallerCutShortAfterA200IsAFailedDownload) {
 // The manifest is held in memory, so its size is bounded: just under the limit it is
 // read as usual (here its installer is missing, which shows a URL was chosen); past the
 // limit the transfer is stopped and no build is chosen.
-TEST_F(TransferRun, ManifestBeyondOneMebibyteIsRefused) {
+TEST_F(TransferRun, ManifestBeyondTheLimitIsRefused) {
   struct Case {
     const char* name;
     size_t size;
@@ -120,9 +120,9 @@ TEST_F(TransferRun, ManifestBeyondOneMebibyteIsRefused) {
        "Error downloading installation files (code: 404), please contact ", {ManifestPath, InstallerPath}},
       {"exactly the limit", ManifestLimit, "web request error - http result code 404",
        "Error downloading installation files (code: 404), please contact ", {ManifestPath, InstallerPath}},
-      {"one byte over", ManifestLimit + 1, "YAML web request error - manifest too large (more than 1048576 bytes)",
+      {"one byte over", ManifestLimit + 1, "YAML web request error - manifest too large (more than 32768 bytes)",
        "Unable to find the latest version (code: 200). Check your internet connection or contact ", {ManifestPath}},
-      {"2 MiB", 2 * ManifestLimit, "YAML web request error - manifest too large (more than 1048576 bytes)",
+      {"1 MiB", 1024 * 1024, "YAML web request error - manifest too large (more than 32768 bytes)",
        "Unable to find the latest version (code: 200). Check your internet connection or contact ", {ManifestPath}},
   };
   for (const Case& c : cases) {
@@ -139,6 +139,57 @@ TEST_F(TransferRun, ManifestBeyondOneMebibyteIsRefused) {
     EXPECT_EQ(Run(run, {ProgramPath()}), 3) << run->Stderr();
     ExpectFailure(*run, c.error, c.box);
     EXPECT_EQ(production->RequestedPaths(), c.requests);
+    production.reset();
+  }
+}
+
+// Bodies within the limit that make the YAML parser build a node for almost every byte,
+// or nest as deep as they can: the run ends as for any manifest that names no build
+// (their memory is measured by bench/manifest_memory.sh, not here).
+TEST_F(TransferRun, HostileManifestWithinTheLimitNamesNoBuild) {
+  // `unit` repeated between `head` and `tail` up to the limit.
+  const auto filled = [](const std::string& head, const std::string& unit, const std::string& tail) {
+    std::string body = head;
+    while (body.size() + unit.size() + tail.size() <= ManifestLimit) body += unit;
+    return body + tail;
+  };
+  std::string laughs = "a0: &a0 lol\n";
+  for (int level = 1; level <= 9; ++level) {
+    std::string aliases;
+    for (int i = 0; i < 10; ++i) aliases += (i ? ",*a" : "*a") + std::to_string(level - 1);
+    laughs += "a" + std::to_string(level) + ": &a" + std::to_string(level) + " [" + aliases + "]\n";
+  }
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"flow mapping of empty entries", filled("x: {", ",", "}\n")},
+      {"flow sequence of empty items", filled("x: [", ",", "]\n")},
+      {"flow sequence of empty pairs", filled("x: [", ":,", ":]\n")},
+      {"nested flow sequences, unclosed", std::string(ManifestLimit, '[')},
+      {"nested flow mappings", std::string(ManifestLimit / 2, '{') + std::string(ManifestLimit / 2, '}')},
+      {"nested block sequences", filled("", "- ", "x\n")},
+      {"aliases of aliases", filled(laughs + "z: [", "*a9,", "*a9]\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LE(c.body.size(), ManifestLimit);
+    ASSERT_GT(c.body.size(), ManifestLimit - 16);
+    production = std::make_unique<ReleaseServer>(ProductionPort());
+    ASSERT_TRUE(production->Listening());
+    production->Serve(ManifestPath, Body(200, c.body));
+
+    std::unique_ptr<ProgramRun> run;
+    EXPECT_EQ(Run(run, {ProgramPath()}), 3) << run->Stderr();
+    EXPECT_THAT(Texts(run->Log(), "INFO"),
+                ElementsAre("starting download thread", "sending http request for version info", "download url is empty",
+                            "finished"))
+        << run->Stderr();
+    const auto boxes = run->Boxes();
+    ASSERT_EQ(boxes.size(), 1u) << run->Stderr();
+    EXPECT_EQ(boxes[0].text, "Unable to find the latest version. Check your internet connection or contact " + SupportPage());
+    EXPECT_THAT(production->RequestedPaths(), ElementsAre(ManifestPath));
     production.reset();
   }
 }
@@ -252,6 +303,57 @@ TEST_F(TlsRun, WholeRoadOverHttpsWithAVerifiedServer) {
   EXPECT_EQ(ReadFile(InstalledAppPath()), ReadFile(FixturePath("kp_e2e_app")));
   EXPECT_TRUE(WaitForFile(setup.appRecord, 60s)) << "the installed application was not started";
   EXPECT_THAT(InstallerFiles(setup.tmpDir), IsEmpty());
+}
+
+// An https release host stays on https: a redirect of the manifest or of the installer
+// to plain http is not followed (the plain server here would serve the whole release),
+// and the request fails with the redirect's code.
+TEST_F(TlsRun, RedirectToPlainHttpIsAFailedRequest) {
+  production->Serve(ManifestPath, Body(200, Manifest(InstallerName)));
+  Reply installer;
+  installer.file = FixturePath("kp_e2e_installer");
+  production->Serve(InstallerPath, installer);
+  struct Case {
+    const char* name;
+    std::string redirected;
+    std::string error;
+    std::string box;
+    std::vector<std::string> tlsRequests;
+  };
+  const std::vector<Case> cases = {
+      {"manifest", ManifestPath, "YAML web request error - http result code 302",
+       "Unable to find the latest version (code: 302). Check your internet connection or contact ", {ManifestPath}},
+      {"installer", InstallerPath, "web request error - http result code 302",
+       "Error downloading installation files (code: 302), please contact ", {ManifestPath, InstallerPath}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TlsReleaseServer server("tls-server", KP_E2E_TLS_PORT, FixturePath("kp_e2e_installer"));
+    ASSERT_TRUE(server.Listening()) << "port " << KP_E2E_TLS_PORT << " is taken";
+    server.RedirectNext(c.redirected, "http://" + production->Host() + c.redirected);
+
+    std::unique_ptr<ProgramRun> run;
+    EXPECT_EQ(Run(run, WithTestCaTrusted(KP_E2E_TLS_PROGRAM)), 3) << run->Stderr();
+    ExpectFailure(*run, c.error, c.box);
+    EXPECT_EQ(server.RequestedPaths(), c.tlsRequests);
+    EXPECT_THAT(production->RequestedPaths(), IsEmpty());
+    EXPECT_THAT(InstallerFiles(setup.tmpDir), IsEmpty());
+    EXPECT_FALSE(FileExists(setup.installerRecord));
+  }
+}
+
+TEST_F(TlsRun, RedirectsWithinHttpsAreFollowed) {
+  TlsReleaseServer server("tls-server", KP_E2E_TLS_PORT, FixturePath("kp_e2e_installer"));
+  ASSERT_TRUE(server.Listening()) << "port " << KP_E2E_TLS_PORT << " is taken";
+  const std::string host = "https://127.0.0.1:" + std::to_string(KP_E2E_TLS_PORT);
+  server.RedirectNext(ManifestPath, host + ManifestPath);
+  server.RedirectNext(InstallerPath, host + InstallerPath);
+  std::unique_ptr<ProgramRun> run;
+  EXPECT_EQ(Run(run, WithTestCaTrusted(KP_E2E_TLS_PROGRAM)), 1) << run->Stderr();
+  EXPECT_THAT(run->LogTexts(), ::testing::Contains("installer download complete")) << run->Stderr();
+  EXPECT_THAT(run->Boxes(), IsEmpty()) << run->Stderr();
+  EXPECT_THAT(server.RequestedPaths(), ElementsAre(ManifestPath, ManifestPath, InstallerPath, InstallerPath));
+  EXPECT_TRUE(ReadFile(InstalledAppPath()) == ReadFile(FixturePath("kp_e2e_app"))) << "the application was not installed";
 }
 
 // A server that cannot prove it is the release host gets no request: no response, so

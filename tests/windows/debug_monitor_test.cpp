@@ -22,11 +22,13 @@ TEST(DebugMonitor, EachLogLineArrivesWholeAsOneMessage) {
   LogInfo(L"installer download complete");
   LogError(L"");
   LogInfo(L"first\nsecond");
+  LogInfo(std::wstring(L"a\0b\x1b", 4));  // the whole line passes the NUL-terminated call
   LogError(L"Gr\u00fc\u00dfe \u65e5\u672c");
   const std::vector<std::wstring> expected = {
       L"Kivrel Peskor Installer [INFO] installer download complete\n",
       L"Kivrel Peskor Installer [ERROR] \n",
-      L"Kivrel Peskor Installer [INFO] first\nsecond\n",
+      L"Kivrel Peskor Installer [INFO] first\\nsecond\n",
+      L"Kivrel Peskor Installer [INFO] a\\x00b\\x1b\n",
       L"Kivrel Peskor Installer [ERROR] Gr\u00fc\u00dfe \u65e5\u672c\n",
   };
   const auto messages = monitor.WaitFor(expected.size());
