@@ -60,11 +60,15 @@ std::wstring WideText(const boost::filesystem::path& path) { return WideText(pat
 
 // The length of a text in UTF-16 code units, the unit of Windows' path limits. Wide text is
 // UTF-16 on Windows and whole code points on Linux, where one above U+FFFF takes two units.
-size_t Utf16Length(const std::wstring& text) {
-  if constexpr (sizeof(wchar_t) == 2) return text.size();
-  size_t units = 0;
-  for (const wchar_t c : text) units += static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
-  return units;
+template <typename Char>
+size_t Utf16Length(const std::basic_string<Char>& text) {
+  if constexpr (sizeof(Char) == 2) {
+    return text.size();
+  } else {
+    size_t units = 0;
+    for (const Char c : text) units += static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
+    return units;
+  }
 }
 
 // The length of a path as Windows programs see it. Those of the Linux build run under
