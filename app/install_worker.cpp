@@ -94,13 +94,21 @@ class TemporaryInstaller {
 
   // Makes the file for the download, new: nothing may be at its path yet (whatever is
   // there, a link included, is neither opened, followed nor truncated). Its handle for
-  // writing, or INVALID_HANDLE_VALUE (GetLastError says why); the caller closes it.
+  // writing, held by the guard until CloseMadeFile, or INVALID_HANDLE_VALUE (GetLastError
+  // says why).
   HANDLE MakeFile() {
     const std::wstring path = file_.wstring();
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    made_ = file != INVALID_HANDLE_VALUE;
-    return file;
+    writing_ = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    made_ = writing_ != INVALID_HANDLE_VALUE;
+    return writing_;
+  }
+
+  // Closes the handle that MakeFile gave; false when closing it failed.
+  bool CloseMadeFile() {
+    const bool closed = writing_ == INVALID_HANDLE_VALUE || CloseHandle(writing_);
+    writing_ = INVALID_HANDLE_VALUE;
+    return closed;
   }
 
   // The open handle of the checked file; the guard closes it.
@@ -118,6 +126,7 @@ class TemporaryInstaller {
 
  private:
   void Release() {
+    CloseMadeFile();
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     held = INVALID_HANDLE_VALUE;
   }
@@ -132,6 +141,7 @@ class TemporaryInstaller {
   }
 
   boost::filesystem::path file_;
+  HANDLE writing_ = INVALID_HANDLE_VALUE;
   bool made_ = false;  // the file at file_ is this run's
   bool removed_ = false;
 };
@@ -234,7 +244,7 @@ InstallOutcome RunInstall(const std::string& hostName, const std::string& channe
     // the file is closed as soon as the request returns.
     fileComplete = !installerFile.fail();
   }
-  fileComplete = CloseHandle(installerHandle) && fileComplete;
+  fileComplete = temporaryInstaller.CloseMadeFile() && fileComplete;
 
   if (cancelRequested.load()) {
     LogInfo(L"web request cancelled by user");
