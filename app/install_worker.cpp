@@ -1,12 +1,14 @@
 #include "app/install_worker.h"
 
+#include <algorithm>
 #include <boost/algorithm/string/join.hpp>
 #include <boost/filesystem.hpp>
-#include <boost/filesystem/fstream.hpp>
 #include <boost/format.hpp>
 #include <boost/system/error_code.hpp>
 #include <exception>
+#include <ostream>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,36 @@ void RemovePartialInstaller(const boost::filesystem::path& installerPath) {
   if (error) LogInfo((boost::wformat(L"couldn't remove partial installer file (code: %1%)") % error).str());
 }
 
+// The download's way into the installer file: every block the stream takes goes straight
+// to the file's handle with WriteFile, so the bytes land in the file that was made new
+// for them, never in one opened again by its name. A write that fails leaves the stream
+// failed (it takes no more).
+class InstallerFileBuffer : public std::streambuf {
+ public:
+  explicit InstallerFileBuffer(HANDLE file) : file_(file) {}
+
+ protected:
+  std::streamsize xsputn(const char* data, std::streamsize count) override {
+    std::streamsize done = 0;
+    while (done < count) {
+      const DWORD block = static_cast<DWORD>(std::min<std::streamsize>(count - done, 1 << 30));
+      DWORD written = 0;
+      if (!WriteFile(file_, data + done, block, &written, nullptr) || written != block)
+        return done + static_cast<std::streamsize>(written);
+      done += block;
+    }
+    return done;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+  }
+
+ private:
+  HANDLE file_;
+};
+
 // The temporary installer and the folder made for it (Linux) go on every way out of the run, an
 // exception included. The handle that holds the file from its check to the end of its
 // run is closed first: a file still held cannot be removed.
@@ -59,8 +91,27 @@ class TemporaryInstaller {
   ~TemporaryInstaller() {
     if (removed_) return;
     Release();
-    RemovePartialInstaller(file_);
+    if (made_) RemovePartialInstaller(file_);
     RemoveFolder();
+  }
+
+  // Makes the file for the download, new: nothing may be at its path yet (whatever is
+  // there, a link included, is neither opened, followed nor truncated). Its handle for
+  // writing, held by the guard until CloseMadeFile, or INVALID_HANDLE_VALUE (GetLastError
+  // says why).
+  HANDLE MakeFile() {
+    const std::wstring path = file_.wstring();
+    writing_ = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    made_ = writing_ != INVALID_HANDLE_VALUE;
+    return writing_;
+  }
+
+  // Closes the handle that MakeFile gave; false when closing it failed.
+  bool CloseMadeFile() {
+    const bool closed = writing_ == INVALID_HANDLE_VALUE || CloseHandle(writing_);
+    writing_ = INVALID_HANDLE_VALUE;
+    return closed;
   }
 
   // The open handle of the checked file; the guard closes it.
@@ -78,6 +129,7 @@ class TemporaryInstaller {
 
  private:
   void Release() {
+    CloseMadeFile();
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     held = INVALID_HANDLE_VALUE;
   }
@@ -92,6 +144,8 @@ class TemporaryInstaller {
   }
 
   boost::filesystem::path file_;
+  HANDLE writing_ = INVALID_HANDLE_VALUE;
+  bool made_ = false;  // the file at file_ is this run's
   bool removed_ = false;
 };
 
@@ -169,26 +223,31 @@ InstallOutcome RunInstall(const std::string& hostName, const std::string& channe
     return InstallOutcomeFailed;
   }
 
-  boost::filesystem::ofstream installerFile(installerPath, std::ios::binary | std::ios::out | std::ios::trunc);
-  if (!installerFile.is_open()) {
+  const HANDLE installerHandle = temporaryInstaller.MakeFile();
+  if (installerHandle == INVALID_HANDLE_VALUE) {
     // Downloading into a file that does not take the bytes would only fail later, after
-    // the whole transfer, as an unverifiable installer.
+    // the whole transfer, as an unverifiable installer. Whatever stood at the path is
+    // not this run's and stays.
     LogError((boost::wformat(L"web request error - installer file %1% could not be opened") %
               installerPath.wstring())
                  .str());
     ShowSupportBox(DownloadErrorText(0));
-    RemovePartialInstaller(installerPath);
     return InstallOutcomeFailed;
   }
 
   LogInfo(L"sending http request for installer");
   client.SetProgressCallback(DownloadProgress(cancelRequested, progressPercent, speedKiBps, lastBytes, lastTimeNs));
   phase.store(0);
-  responseCode = client.Get(downloadUrl, installerFile);
-  // A write that failed (a full disk) leaves the stream failed; closing flushes the rest.
-  bool fileComplete = !installerFile.fail();
-  installerFile.close();
-  fileComplete = fileComplete && !installerFile.fail();
+  bool fileComplete = false;
+  {
+    InstallerFileBuffer installerBuffer(installerHandle);
+    std::ostream installerFile(&installerBuffer);
+    responseCode = client.Get(downloadUrl, installerFile);
+    // A write that failed (a full disk) leaves the stream failed. Nothing is buffered:
+    // the file is closed as soon as the request returns.
+    fileComplete = !installerFile.fail();
+  }
+  fileComplete = temporaryInstaller.CloseMadeFile() && fileComplete;
 
   if (cancelRequested.load()) {
     LogInfo(L"web request cancelled by user");

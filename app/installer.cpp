@@ -3,6 +3,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/format.hpp>
 #include <boost/system/error_code.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -25,6 +26,154 @@ bool HoldsForbiddenCharacter(const std::basic_string<Char>& path) {
   return false;
 }
 
+// A temporary directory that the run cannot use: the rest of the log line after its
+// common start, and the Windows error code that the box shows.
+struct TemporaryPathRefusal {
+  std::wstring reason;
+  uint32_t code;
+};
+
+// A path as wide text, for log lines and Windows calls. The Linux build holds paths as
+// bytes, read as UTF-8 (a malformed byte shows as U+FFFD); the Windows build holds them
+// wide already. Only the overload of the build's own path type is used.
+[[maybe_unused]] std::wstring WideText(const std::string& utf8) {
+  if (utf8.empty()) return std::wstring();
+  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
+  if (length > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+  return wide;
+}
+[[maybe_unused]] std::wstring WideText(const std::wstring& wide) { return wide; }
+std::wstring WideText(const boost::filesystem::path& path) { return WideText(path.native()); }
+
+// Whether a path is Unicode text that Windows programs can be given unchanged: UTF-8 for
+// the Linux build (the layer converts its paths to UTF-16 for wine), UTF-16 without an
+// unpaired surrogate for the Windows build.
+[[maybe_unused]] bool IsUnicode(const std::string& utf8) {
+  return utf8.empty() ||
+         MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0) > 0;
+}
+[[maybe_unused]] bool IsUnicode(const std::wstring& utf16) {
+  return utf16.empty() || WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(),
+                                              static_cast<int>(utf16.size()), nullptr, 0, nullptr, nullptr) > 0;
+}
+
+// The length of a text in UTF-16 code units, the unit of Windows' path limits. Wide text is
+// UTF-16 on Windows and whole code points on Linux, where one above U+FFFF takes two units.
+template <typename Char>
+size_t Utf16Length(const std::basic_string<Char>& text) {
+  if constexpr (sizeof(Char) == 2) {
+    return text.size();
+  } else {
+    size_t units = 0;
+    for (const Char c : text) units += static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
+    return units;
+  }
+}
+
+// The length of a path as Windows programs see it. Those of the Linux build run under
+// wine, which shows a Linux path on drive Z: ("Z:" and the path with backslashes).
+[[maybe_unused]] size_t WindowsPathLength(const std::string& linuxPath) {
+  return 2 + Utf16Length(WideText(linuxPath));
+}
+[[maybe_unused]] size_t WindowsPathLength(const std::wstring& windowsPath) { return Utf16Length(windowsPath); }
+size_t WindowsPathLength(const boost::filesystem::path& path) { return WindowsPathLength(path.native()); }
+
+// The limits of the installer's paths on Windows. Its folder is the working folder that
+// CreateProcessW sets for it, which takes at most MAX_PATH - 2 characters (the system adds
+// a backslash and the terminating NUL; a longer one makes CreateProcessW fail). The file
+// itself is named by its full path, in CreateFileW and as the module name of the command
+// line, which with its NUL must fit in MAX_PATH: at most MAX_PATH - 1 characters. The
+// file's path is the longer by its name, so it is the one that binds.
+constexpr size_t kMaxWorkingFolderLength = MAX_PATH - 2;
+constexpr size_t kMaxInstallerPathLength = MAX_PATH - 1;
+
+enum class NameFault { None, Backslash, DotOrBlankAtEnd };
+
+// What is wrong with the names in a path, if anything. A backslash inside a Linux name is
+// a folder separator to Windows programs (under wine the folder /tmp/a\b is Z:\tmp\a\b,
+// the folder b in the folder a), and Windows drops a dot or a blank at the end of a name
+// (a. and a both name a): either way a Windows program would reach another file than the
+// one named. "." and ".." are references to folders, not names.
+template <typename Char>
+NameFault FindNameFault(const std::basic_string<Char>& path) {
+  const auto separator = [](Char c) { return c == '/' || c == boost::filesystem::path::preferred_separator; };
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = start;
+    while (end < path.size() && !separator(path[end])) ++end;
+    const std::basic_string<Char> name = path.substr(start, end - start);
+    for (const Char c : name)
+      if (c == '\\') return NameFault::Backslash;
+    const bool reference = name.size() <= 2 && name.find_first_not_of('.') == std::basic_string<Char>::npos;
+    if (!name.empty() && !reference && (name.back() == '.' || name.back() == ' ')) return NameFault::DotOrBlankAtEnd;
+    start = end + 1;
+  }
+  return NameFault::None;
+}
+
+[[noreturn]] void Refuse(const std::wstring& reason, uint32_t code) { throw TemporaryPathRefusal{reason, code}; }
+
+// The temporary directory as the run will use it, or a refusal.
+boost::filesystem::path UsableTemporaryDirectory() {
+  boost::filesystem::path directory = boost::filesystem::temp_directory_path();
+#ifndef _WIN32
+  // On Linux the run's folder is made inside, and the installer is run from there: no
+  // one but the user (and root) may be able to rename or replace any folder on the way,
+  // or another user could put a folder of theirs, with a program of theirs, where the
+  // run's folder was. The check is of the folders the path really names, links resolved,
+  // and the resolved path is the one used from here on.
+  std::string resolved;
+  std::string exposed;
+  const DWORD safety = platform::ResolveSafeFolder(directory.native(), resolved, exposed);
+  if (safety == ERROR_ACCESS_DENIED)
+    Refuse((boost::wformat(L"temporary directory %1% is not safe: users other than this one and root can rename or "
+                           L"replace what %2% holds") %
+            WideText(directory) % WideText(exposed))
+               .str(),
+           safety);
+  if (safety != ERROR_SUCCESS)
+    Refuse((boost::wformat(L"temporary directory %1% could not be resolved") % WideText(directory)).str(), safety);
+  directory = resolved;
+#endif
+  if (HoldsForbiddenCharacter(directory.native()))
+    throw boost::filesystem::filesystem_error("temporary directory path holds a character that is not allowed in paths",
+                                              directory,
+                                              boost::system::errc::make_error_code(boost::system::errc::invalid_argument));
+  switch (FindNameFault(directory.native())) {
+    case NameFault::Backslash:
+      Refuse(L"temporary directory path holds a backslash, which Windows reads as a folder separator: " +
+                 WideText(directory),
+             ERROR_INVALID_NAME);
+    case NameFault::DotOrBlankAtEnd:
+      Refuse(L"temporary directory path has a name ending in a dot or a blank, which Windows drops: " +
+                 WideText(directory),
+             ERROR_INVALID_NAME);
+    case NameFault::None:
+      break;
+  }
+  if (!IsUnicode(directory.native()))
+    Refuse(L"temporary directory path is not valid Unicode text: " + WideText(directory), ERROR_INVALID_NAME);
+  return directory;
+}
+
+// Makes the run's folder, open to the user alone from its creation on.
+void MakeRunFolder(const boost::filesystem::path& folder) {
+  // The Linux layer makes a folder given security attributes with mode 0700. Windows
+  // makes no folder for the run (TempInstallerFolderPerRun).
+  SECURITY_ATTRIBUTES userOnly = {};
+  userOnly.nLength = sizeof(userOnly);
+  userOnly.lpSecurityDescriptor = nullptr;
+  userOnly.bInheritHandle = FALSE;
+  const std::wstring path = WideText(folder);
+  if (!CreateDirectoryW(path.c_str(), &userOnly)) {
+    const uint32_t error = GetLastError();
+    Refuse((boost::wformat(L"CreateDirectoryW call failed - last error code is %1% for folder: %2%") % error % path)
+               .str(),
+           error);
+  }
+}
+
 }  // namespace
 
 #ifdef _WIN32
@@ -34,32 +183,38 @@ const bool TempInstallerFolderPerRun = true;
 #endif
 
 boost::filesystem::path MakeTempInstallerPath() {
+  uint32_t code = 0;
+  std::wstring reason;
   try {
-    const boost::filesystem::path directory = boost::filesystem::temp_directory_path();
-    if (HoldsForbiddenCharacter(directory.native()))
-      throw boost::filesystem::filesystem_error("temporary directory path holds a character that is not allowed in paths",
-                                                directory,
-                                                boost::system::errc::make_error_code(boost::system::errc::invalid_argument));
-    boost::filesystem::path folder = directory;
-    if (TempInstallerFolderPerRun) {
-      // The folder of this run, open to the user alone: made, then narrowed to its
-      // owner's rights before anything is put into it.
-      folder = directory / boost::filesystem::unique_path(boost::filesystem::path("kivrel-peskor-%%%%%%%%%%%%%%%%"));
-      boost::filesystem::create_directory(folder);
-      boost::filesystem::permissions(folder, boost::filesystem::perms::owner_all);
-    }
-    const boost::filesystem::path name = boost::filesystem::unique_path(boost::filesystem::path("%%%%-%%%%-%%%%-%%%%.exe"));
-    return folder / name;
+    const boost::filesystem::path directory = UsableTemporaryDirectory();
+    const boost::filesystem::path folder =
+        TempInstallerFolderPerRun
+            ? directory / boost::filesystem::unique_path(boost::filesystem::path("kivrel-peskor-%%%%%%%%%%%%%%%%"))
+            : directory;
+    const boost::filesystem::path file =
+        folder / boost::filesystem::unique_path(boost::filesystem::path("%%%%-%%%%-%%%%-%%%%.exe"));
+    // Counted with the names the run will use, before anything is made.
+    const size_t folderLength = WindowsPathLength(folder);
+    const size_t fileLength = WindowsPathLength(file);
+    if (folderLength > kMaxWorkingFolderLength || fileLength > kMaxInstallerPathLength)
+      Refuse((boost::wformat(L"temporary directory path is too long: on Windows the installer's path would have %1% "
+                             L"characters (at most %2%) and its folder %3% (at most %4%): %5%") %
+              fileLength % kMaxInstallerPathLength % folderLength % kMaxWorkingFolderLength % WideText(directory))
+                 .str(),
+             ERROR_FILENAME_EXCED_RANGE);
+    if (TempInstallerFolderPerRun) MakeRunFolder(folder);
+    return file;
   } catch (const boost::filesystem::filesystem_error& error) {
-    const uint32_t code = static_cast<uint32_t>(error.code().value());
-    LogError((boost::wformat(L"MakeTempInstallerPath: temporary installer path could not be determined - %1%") %
-              Utf8ToWide(error.what(), L"(invalid string)"))
-                 .str());
-    ShowErrorBox((boost::wformat(L"Unable to prepare the installer download (code: %1%), please contact ") % code)
-                     .str() +
-                 SupportPageAddress());
-    return boost::filesystem::path();
+    code = static_cast<uint32_t>(error.code().value());
+    reason = Utf8ToWide(error.what(), L"(invalid string)");
+  } catch (const TemporaryPathRefusal& refusal) {
+    code = refusal.code;
+    reason = refusal.reason;
   }
+  LogError(L"MakeTempInstallerPath: temporary installer path could not be determined - " + reason);
+  ShowErrorBox((boost::wformat(L"Unable to prepare the installer download (code: %1%), please contact ") % code).str() +
+               SupportPageAddress());
+  return boost::filesystem::path();
 }
 
 namespace {

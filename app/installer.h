@@ -17,10 +17,17 @@ extern const bool TempInstallerFolderPerRun;
 
 // A new path named like 3f0a-9c21-07be-d4e5.exe (16 random lower-case hex digits): with
 // TempInstallerFolderPerRun in a folder made here for the run inside the temporary
-// directory, open to the user alone (kivrel-peskor-<16 random hex digits>), else in the
-// temporary directory itself. The file is not made. A temporary directory whose path
-// holds a character that Windows does not allow in paths (" < > | * ? or a control
-// character) is refused. Empty after a failure.
+// directory, open to the user alone from its creation (kivrel-peskor-<16 random hex
+// digits>), else in the temporary directory itself. The file is not made.
+// A temporary directory is refused, before anything is made, when a Windows program could
+// not be given its path unchanged or run from it: its path holds a character that Windows
+// does not allow in paths (" < > | * ? or a control character), a backslash inside a name,
+// a name ending in a dot or a blank, or is not valid Unicode; or the installer's path or
+// folder would be too long for Windows (counted as Windows programs see them). On Linux
+// the path's links are resolved first and the resolved path is used; a directory that any
+// folder on its way lets another user than this one and root rename or replace entries
+// in (owned by another user, or writable by group or others without the sticky bit) is
+// refused. Empty after a failure (its line and box shown).
 boost::filesystem::path MakeTempInstallerPath();
 
 // True when the file carries a valid Authenticode signature that the system trusts, made

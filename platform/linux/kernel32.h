@@ -1,7 +1,9 @@
 // Kernel services of the Linux layer: last error, debugger output, UTF-8 conversion,
-// threads and sleeping, local memory, the DLL search order, named mutexes and the
-// module's own path.
+// threads and sleeping, local memory, the DLL search order, named mutexes, files and
+// folders, and the module's own path.
 #pragma once
+
+#include <string>
 
 #include "platform/linux/wintypes.h"
 
@@ -52,14 +54,51 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCWSTR
 #define TRUNCATE_EXISTING 5
 #define FILE_ATTRIBUTE_NORMAL 0x00000080
 
-// Opens an existing file for reading: GENERIC_READ with OPEN_EXISTING (every other access
-// or disposition fails with ERROR_INVALID_PARAMETER), no template. The handle holds an
-// open descriptor of the file until CloseHandle. The share mode is accepted but not
-// enforced: Linux has no sharing modes, so other processes may still write, rename or
-// delete the file. A folder gives ERROR_ACCESS_DENIED; failures return
-// INVALID_HANDLE_VALUE with the Windows code in GetLastError.
+// Two uses, no template (every other access or disposition fails with
+// ERROR_INVALID_PARAMETER):
+// - GENERIC_READ with OPEN_EXISTING opens an existing file for reading; a folder gives
+//   ERROR_ACCESS_DENIED.
+// - GENERIC_WRITE with CREATE_NEW makes a new file for writing (mode 0666 less the umask):
+//   when anything is at the path already, a link included (dangling or not, and never
+//   followed), it fails with ERROR_FILE_EXISTS, as on Windows.
+// The handle holds an open descriptor of the file until CloseHandle. The share mode is
+// accepted but not enforced: Linux has no sharing modes, so other processes may still
+// write, rename or delete the file. The security attributes are not used. Failures
+// return INVALID_HANDLE_VALUE with the Windows code in GetLastError.
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES securityAttributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
+
+// Asynchronous writes are not supported: only a null OVERLAPPED is accepted.
+struct OVERLAPPED;
+typedef OVERLAPPED* LPOVERLAPPED;
+
+// Writes the whole block to a file handle of CreateFileW (retrying short writes, as a
+// synchronous write on Windows completes in full or fails); `bytesWritten` receives what
+// was written. A full disk fails with ERROR_DISK_FULL; a handle that is not a file handle
+// with ERROR_INVALID_HANDLE; an overlapped write with ERROR_INVALID_PARAMETER.
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped);
+
+// Makes one folder. Linux has no security descriptors: given security attributes
+// (whatever they hold) stand for the one kind this program asks for, a folder open to its
+// user alone, which mkdir itself makes with mode 0700, so it is never open to others,
+// whatever the umask; without attributes the default mode, 0777 less the umask. A path
+// that exists gives ERROR_ALREADY_EXISTS, a missing folder on the way
+// ERROR_PATH_NOT_FOUND, as on Windows.
+BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes);
+
+namespace platform {
+
+// Not a Windows call: the check that the Linux build's temporary folder needs, and
+// Windows does not. Resolves `path` (symbolic links, "." and "..") into `resolved`, then
+// looks at that folder and every folder above it: none may let anyone but the running
+// user and root rename or replace what it holds, that is each must be owned by the user
+// or by root, and writable by group or others only with the sticky bit (like /tmp). The
+// first one (from the folder up) that fails is named in `exposed`, and the result is
+// ERROR_ACCESS_DENIED. A path that cannot be resolved gives the Windows code of the
+// failure. ERROR_SUCCESS otherwise.
+DWORD ResolveSafeFolder(const std::string& path, std::string& resolved, std::string& exposed);
+
+}  // namespace platform
 
 // The executable's full path (/proc/self/exe); the layer knows one module, so every
 // module handle names it. A buffer too short receives size-1 characters and a

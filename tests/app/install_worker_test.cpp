@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -267,29 +268,38 @@ TEST_F(Worker, AManifestFailureLeavesNoFolderBehind) {
   EXPECT_THAT(FilesIn(tmpDir), IsEmpty());
 }
 
-// An exception that leaves the run once the file exists still removes it: a temporary
-// folder whose name is no UTF-8 lets the download be made, and the check's conversion
-// of the path to wide text then throws.
+// An exception that leaves the run once the file exists still removes it: here the box
+// of the failed check (the download is no installer) throws, as nothing in the run's own
+// code does.
 TEST_F(Worker, AnExceptionAfterTheDownloadStillRemovesTheFileAndItsFolder) {
-  const std::string badFolder = tmpDir + "/bad\xff\xfename";
-  ASSERT_EQ(::mkdir(badFolder.c_str(), 0700), 0);
-  ::setenv("TMPDIR", badFolder.c_str(), 1);
+  bool thrown = false;
+  platform::testing::SetMessageBoxHook([this, &thrown](const platform::testing::MessageBoxCall& call) {
+    if (!thrown) {
+      thrown = true;
+      throw std::runtime_error("the box could not be shown");
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    boxes.push_back(Narrow(call.text));
+    return IDOK;
+  });
   bool downloadMade = false;
   server.Get("/latest.yml", [](const httplib::Request&, httplib::Response& response) {
     response.set_content("path: setup.exe\n", "text/yaml");
   });
   server.Get("/setup.exe", [&](const httplib::Request&, httplib::Response& response) {
-    downloadMade = FilesIn(badFolder).size() == 1;
+    const auto entries = FilesIn(tmpDir);
+    downloadMade = entries.size() == 1 && FilesIn(tmpDir + "/" + entries[0]).size() == 1;
     response.set_content(std::string(5000, 'x'), "application/octet-stream");
   });
   EXPECT_EQ(RunWorker(), 3u);
+  EXPECT_TRUE(thrown);
   EXPECT_TRUE(downloadMade);
   const auto lines = LogTexts();
   ASSERT_FALSE(lines.empty());
-  EXPECT_THAT(lines.back(), ::testing::StartsWith("InstallWorker: "));
+  EXPECT_EQ(lines.back(), "InstallWorker: the box could not be shown");
   EXPECT_EQ(boxes, std::vector<std::string>{"Unable to install Kivrel Peskor, please contact " +
                                             Narrow(SupportPageAddress())});
-  EXPECT_THAT(FilesIn(badFolder), IsEmpty());
+  EXPECT_THAT(FilesIn(tmpDir), IsEmpty());
   EXPECT_THAT(OpenFilesUnder(tmpDir), IsEmpty());
 }
 

@@ -4,10 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
@@ -370,6 +374,159 @@ TEST_F(InstallRun, ControlCharactersFromOutsideAreEscapedInTheirLogLine) {
   EXPECT_THAT(production->RequestedPaths(), IsEmpty());
 }
 
+// Temporary folders that the program refuses at the temporary-path step, before any
+// request, because a Windows program could not be given their path unchanged or run from
+// them, or because another user could swap the run's folder in them; and folders it uses.
+struct TempFolderCase {
+  const char* name;
+  // Makes the temporary folder in the test's folder; its path and the reason the line
+  // gives after "... could not be determined - " (empty: the folder is used).
+  std::function<std::pair<std::string, std::string>(const TempFolder&)> make;
+  int code;  // the box's code
+  bool needsRoot;
+};
+
+std::ostream& operator<<(std::ostream& out, const TempFolderCase& c) { return out << c.name; }
+
+class TemporaryFolder : public InstallRun, public ::testing::WithParamInterface<TempFolderCase> {};
+
+// A folder made with exactly `mode` (umask aside), optionally given to nobody.
+std::string FolderWithMode(const std::string& path, const std::string& mode, bool nobodys = false) {
+  EXPECT_EQ(Shell("mkdir -p '" + path + "' && chmod " + mode + " '" + path + "'" +
+                  (nobodys ? " && chown nobody '" + path + "'" : "")),
+            0);
+  return path;
+}
+
+std::string Unsafe(const std::string& directory, const std::string& exposed) {
+  return "temporary directory " + directory + " is not safe: users other than this one and root can rename or replace "
+         "what " + exposed + " holds";
+}
+
+TEST_P(TemporaryFolder, IsRefusedBeforeAnyRequestOrUsed) {
+  const TempFolderCase& c = GetParam();
+  if (c.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "giving a folder to nobody needs root";
+  ServeRelease("kp_e2e_installer");
+  const auto [directory, reason] = c.make(folder);
+  setup.tmpDir = directory;
+  std::unique_ptr<ProgramRun> run;
+  const int code = Run(run);
+
+  if (reason.empty()) {
+    EXPECT_EQ(code, 1) << run->Stderr();
+    EXPECT_THAT(run->LogTexts(), ::testing::Contains("installer download complete")) << run->Stderr();
+    EXPECT_THAT(run->Boxes(), IsEmpty()) << run->Stderr();
+    EXPECT_THAT(RecordedArguments(setup.installerRecord), ElementsAre(ElementsAre("/S")));
+    EXPECT_THAT(InstallerFiles(directory), IsEmpty());
+    return;
+  }
+  EXPECT_EQ(code, 3) << run->Stderr();
+  EXPECT_THAT(run->LogTexts(),
+              ElementsAre("starting download thread",
+                          "MakeTempInstallerPath: temporary installer path could not be determined - " + reason,
+                          "finished"))
+      << run->Stderr();
+  const auto boxes = run->Boxes();
+  ASSERT_EQ(boxes.size(), 1u) << run->Stderr();
+  EXPECT_EQ(boxes[0].text, "Unable to prepare the installer download (code: " + std::to_string(c.code) +
+                               "), please contact " + SupportPage());
+  EXPECT_THAT(production->RequestedPaths(), IsEmpty());
+  EXPECT_THAT(staging->RequestedPaths(), IsEmpty());
+  EXPECT_FALSE(FileExists(setup.installerRecord));
+  EXPECT_THAT(ListFolder(directory), IsEmpty());
+}
+
+// A path as the program's log shows it: UTF-8, each malformed byte as U+FFFD.
+std::string Shown(const std::string& path) {
+  std::string shown;
+  for (const char c : path) shown += static_cast<unsigned char>(c) == 0xff ? std::string("\xef\xbf\xbd") : std::string(1, c);
+  return shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TemporaryFolderTable, TemporaryFolder,
+    ::testing::Values(
+        // Wine reads a backslash as a folder separator: the installer run would be
+        // another file than the one checked.
+        TempFolderCase{"Backslash",
+                       [](const TempFolder& f) {
+                         const std::string d = f.Sub("tmp\\planted");
+                         return std::pair{d, "temporary directory path holds a backslash, which Windows reads as a "
+                                             "folder separator: " + d};
+                       },
+                       123, false},
+        TempFolderCase{"NameEndingInADot",
+                       [](const TempFolder& f) {
+                         const std::string d = f.Sub("tmp.");
+                         return std::pair{d, "temporary directory path has a name ending in a dot or a blank, which "
+                                             "Windows drops: " + d};
+                       },
+                       123, false},
+        TempFolderCase{"NameEndingInABlank",
+                       [](const TempFolder& f) {
+                         const std::string d = f.Sub("tmp ");
+                         return std::pair{d, "temporary directory path has a name ending in a dot or a blank, which "
+                                             "Windows drops: " + d};
+                       },
+                       123, false},
+        TempFolderCase{"NotUtf8",
+                       [](const TempFolder& f) {
+                         const std::string d = f.Sub("tmp\xff");
+                         return std::pair{d, "temporary directory path is not valid Unicode text: " + Shown(d)};
+                       },
+                       123, false},
+        // "Z:", the folder, "\kivrel-peskor-" and 16 digits, "\" and the 23 characters of
+        // the file's name: 260, one more than MAX_PATH leaves for the path.
+        TempFolderCase{"TooLong",
+                       [](const TempFolder& f) {
+                         const std::string d = FolderOfLength(f.Path(), 203);
+                         Shell("mkdir -p '" + d + "'");
+                         return std::pair{d, "temporary directory path is too long: on Windows the installer's path "
+                                             "would have 260 characters (at most 259) and its folder 236 (at most "
+                                             "258): " + d};
+                       },
+                       206, false},
+        // Another user could rename the run's folder away and put their own, with their
+        // own program, in its place.
+        TempFolderCase{"OpenToAll",
+                       [](const TempFolder& f) {
+                         const std::string d = FolderWithMode(f.Path() + "/open", "0777");
+                         return std::pair{d, Unsafe(d, d)};
+                       },
+                       5, false},
+        TempFolderCase{"BelowAFolderOpenToAll",
+                       [](const TempFolder& f) {
+                         const std::string open = FolderWithMode(f.Path() + "/open", "0777");
+                         const std::string d = FolderWithMode(open + "/mine", "0700");
+                         return std::pair{d, Unsafe(d, open)};
+                       },
+                       5, false},
+        TempFolderCase{"AnotherUsersFolder",
+                       [](const TempFolder& f) {
+                         const std::string d = FolderWithMode(f.Path() + "/theirs", "0700", true);
+                         return std::pair{d, Unsafe(d, d)};
+                       },
+                       5, true},
+        TempFolderCase{"StickyLikeTmp",
+                       [](const TempFolder& f) {
+                         return std::pair{FolderWithMode(f.Path() + "/sticky", "1777"), std::string()};
+                       },
+                       0, false},
+        TempFolderCase{"Private",
+                       [](const TempFolder& f) {
+                         return std::pair{FolderWithMode(f.Path() + "/private", "0700"), std::string()};
+                       },
+                       0, false},
+        // The installer's path has 259 characters under wine, the most Windows takes.
+        TempFolderCase{"Longest",
+                       [](const TempFolder& f) {
+                         const std::string d = FolderOfLength(f.Path(), 202);
+                         Shell("mkdir -p '" + d + "'");
+                         return std::pair{d, std::string()};
+                       },
+                       0, false}),
+    [](const ::testing::TestParamInfo<TempFolderCase>& info) { return std::string(info.param.name); });
+
 TEST_F(InstallRun, WithoutAWindowItSaysSoAndEndsWithThree) {
   ServeRelease("kp_e2e_installer");
   std::unique_ptr<ProgramRun> run;
@@ -429,8 +586,9 @@ TEST_F(InstallRun, InstallerFileThatCannotBeWrittenIsAFailedDownload) {
       {"full", "size=1m", "web request error - installer file ", " could not be written in full",
        "Error downloading installation files (code: ", {ManifestPath, InstallerPath}},
       {"read-only", "ro,size=1m",
-       "MakeTempInstallerPath: temporary installer path could not be determined - boost::filesystem::create_directory: ",
-       "", "Unable to prepare the installer download (code: 30), please contact ", {}},
+       "MakeTempInstallerPath: temporary installer path could not be determined - CreateDirectoryW call failed - last "
+       "error code is 19 for folder: ",
+       "", "Unable to prepare the installer download (code: 19), please contact ", {}},
   };
   for (const DiskCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,12 +5,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <iostream>
 #include <string>
+#include <vector>
 
 #include "app/error_box.h"
 #include "platform/src/base/layer_util.h"
@@ -94,29 +99,35 @@ bool IsRunFolderName(const std::string& name) {
   return true;
 }
 
+// The run's folder is made open to its owner alone, whatever the umask would give.
 TEST(MakeTempInstallerPath, GivesFreshRandomNamesInAPrivateFolderOfTheRun) {
-  TempFolder temp;
-  ScopedEnv tmpdir("TMPDIR", temp.path().string());
-  Capture capture;
-  const boost::filesystem::path first = MakeTempInstallerPath();
-  const boost::filesystem::path second = MakeTempInstallerPath();
-  for (const auto& p : {first, second}) {
-    SCOPED_TRACE(p.string());
-    EXPECT_EQ(p.parent_path().parent_path(), temp.path());
-    EXPECT_TRUE(IsRunFolderName(p.parent_path().filename().string()));
-    EXPECT_TRUE(IsInstallerName(p.filename().string()));
-    // The folder is made, open to its owner alone; the file is not.
-    struct stat info {};
-    ASSERT_EQ(::stat(p.parent_path().c_str(), &info), 0);
-    EXPECT_TRUE(S_ISDIR(info.st_mode));
-    EXPECT_EQ(info.st_mode & 07777, 0700u);
-    EXPECT_EQ(info.st_uid, ::getuid());
-    EXPECT_TRUE(boost::filesystem::is_empty(p.parent_path()));
+  for (const mode_t mask : {022, 000, 077}) {
+    SCOPED_TRACE(mask);
+    TempFolder temp;
+    ScopedEnv tmpdir("TMPDIR", temp.path().string());
+    Capture capture;
+    const mode_t previous = ::umask(mask);
+    const boost::filesystem::path first = MakeTempInstallerPath();
+    const boost::filesystem::path second = MakeTempInstallerPath();
+    ::umask(previous);
+    for (const auto& p : {first, second}) {
+      SCOPED_TRACE(p.string());
+      EXPECT_EQ(p.parent_path().parent_path(), temp.path());
+      EXPECT_TRUE(IsRunFolderName(p.parent_path().filename().string()));
+      EXPECT_TRUE(IsInstallerName(p.filename().string()));
+      // The folder is made, open to its owner alone; the file is not.
+      struct stat info {};
+      ASSERT_EQ(::stat(p.parent_path().c_str(), &info), 0);
+      EXPECT_TRUE(S_ISDIR(info.st_mode));
+      EXPECT_EQ(info.st_mode & 07777, 0700u);
+      EXPECT_EQ(info.st_uid, ::getuid());
+      EXPECT_TRUE(boost::filesystem::is_empty(p.parent_path()));
+    }
+    EXPECT_NE(first.parent_path(), second.parent_path());
+    EXPECT_NE(first.filename(), second.filename());
+    EXPECT_THAT(capture.Lines(), IsEmpty());
+    EXPECT_THAT(capture.Boxes(), IsEmpty());
   }
-  EXPECT_NE(first.parent_path(), second.parent_path());
-  EXPECT_NE(first.filename(), second.filename());
-  EXPECT_THAT(capture.Lines(), IsEmpty());
-  EXPECT_THAT(capture.Boxes(), IsEmpty());
 }
 
 // Characters that Windows does not allow in a path would let a forged temporary
@@ -140,8 +151,8 @@ TEST(MakeTempInstallerPath, TemporaryDirectoryWithACharacterWindowsForbidsIsRefu
     EXPECT_TRUE(boost::filesystem::is_empty(directory)) << "nothing is made there";
   }
   // The other characters of a Linux path are no fault: blanks, quotes of other kinds,
-  // backslashes, colons, bytes of other languages.
-  for (const std::string allowed : {" ", "'", "\\", ":", "\xc3\xa4", "%", "&"}) {
+  // colons, bytes of other languages.
+  for (const std::string allowed : {" ", "'", ":", "\xc3\xa4", "%", "&"}) {
     const auto directory = temp.path() / ("ok" + allowed + "dir");
     SCOPED_TRACE(directory.string());
     boost::filesystem::create_directory(directory);
@@ -168,6 +179,197 @@ TEST(MakeTempInstallerPath, UnusableTemporaryDirectoryGivesLineBoxAndEmptyPath) 
     EXPECT_NE(lines[0].find(Wide(unusable.string())), std::wstring::npos) << lines[0];
     // Boost reports a path that is not a usable directory as ENOTDIR.
     ExpectOneBoxAfterTheLine(capture, L"Unable to prepare the installer download (code: 20), please contact " + Support);
+  }
+}
+
+// The one line and the one box of a refused temporary directory, nothing made in it.
+void ExpectRefused(const boost::filesystem::path& directory, const std::wstring& reason, unsigned code) {
+  ScopedEnv tmpdir("TMPDIR", directory.string());
+  Capture capture;
+  EXPECT_TRUE(MakeTempInstallerPath().empty());
+  ExpectOneFailure(capture, L"MakeTempInstallerPath: temporary installer path could not be determined - " + reason,
+                   L"Unable to prepare the installer download (code: " + std::to_wstring(code) + L"), please contact " +
+                       Support);
+  EXPECT_TRUE(boost::filesystem::is_empty(directory)) << "nothing is made there";
+}
+
+// An accepted temporary directory: the run's folder is made in the folder the path
+// really names, and nothing is reported.
+void ExpectAccepted(const boost::filesystem::path& directory) {
+  ScopedEnv tmpdir("TMPDIR", directory.string());
+  Capture capture;
+  const boost::filesystem::path installer = MakeTempInstallerPath();
+  EXPECT_EQ(installer.parent_path().parent_path(), boost::filesystem::canonical(directory));
+  EXPECT_TRUE(boost::filesystem::is_directory(installer.parent_path()));
+  EXPECT_THAT(capture.Lines(), IsEmpty());
+  EXPECT_THAT(capture.Boxes(), IsEmpty());
+}
+
+// Names that a Windows program would read as other names: a backslash (a folder
+// separator to it), a dot or a blank at a name's end (Windows drops them), and bytes that
+// are no UTF-8 (no Unicode path to give it). They are refused wherever they stand in
+// the path; names that only look alike are not.
+TEST(MakeTempInstallerPath, NamesThatWindowsWouldReadAsOtherNamesAreRefused) {
+  TempFolder temp;
+  const std::wstring backslash = L"temporary directory path holds a backslash, which Windows reads as a folder separator: ";
+  const std::wstring dotOrBlank =
+      L"temporary directory path has a name ending in a dot or a blank, which Windows drops: ";
+  const std::wstring notUnicode = L"temporary directory path is not valid Unicode text: ";
+  struct Case {
+    std::string name;     // made under the test's folder
+    std::wstring reason;  // empty: accepted
+  } cases[] = {
+      {"back\\slash", backslash},
+      {"ends in\\", backslash},
+      {"\\starts", backslash},
+      {"dot.", dotOrBlank},
+      {"blank ", dotOrBlank},
+      {"...", dotOrBlank},
+      {"dot./inner", dotOrBlank},
+      {"blank /inner", dotOrBlank},
+      {"bad byte \xff", notUnicode},
+      {"cut \xc3", notUnicode},
+      {"overlong \xc0\xaf", notUnicode},
+      {"surrogate \xed\xa0\x80", notUnicode},
+      {"beyond U+10FFFF \xf4\x90\x80\x80", notUnicode},
+      {"bad/\xfe/inner", notUnicode},
+      {"a.b", L""},
+      {".hidden", L""},
+      {"..hidden", L""},
+      {" leading blank", L""},
+      {"\xc3\xa4 \xf0\x9f\x98\x80", L""},
+      // Resolution removes the name before it is looked at: the folder used is the test's.
+      {"gone./..", L""},
+  };
+  for (const Case& c : cases) {
+    const auto directory = temp.path() / c.name;
+    SCOPED_TRACE(directory.string());
+    boost::filesystem::create_directories(directory);
+    if (c.reason.empty()) {
+      ExpectAccepted(directory);
+    } else {
+      ExpectRefused(directory, c.reason + Wide(directory.string()), 123);
+    }
+  }
+}
+
+// A folder path of exactly `units` UTF-16 units under `base` (ASCII), ending in the name
+// `tail` of `tailUnits` units.
+boost::filesystem::path FolderOfLength(const std::string& base, size_t units, const std::string& tail,
+                                       size_t tailUnits) {
+  std::string path = base;
+  const size_t fill = units - 1 - tailUnits;  // the length before "/tail"
+  while (path.size() < fill) {
+    const size_t room = fill - path.size() - 1;  // one for the separator
+    size_t part = std::min<size_t>(room, 100);
+    if (room > 100 && room - part < 2) part = room - 2;  // no remainder too short for a name
+    path += "/" + std::string(part, 'x');
+  }
+  return path + "/" + tail;
+}
+
+// Windows runs the installer with its folder as the working folder and names it by its
+// full path: the path, counted in UTF-16 units as a Windows program sees it (under wine
+// "Z:" and the path), must fit in MAX_PATH with its NUL. Here that is "Z:", the temporary
+// directory, "\kivrel-peskor-" and 16 digits, and "\" and 23 characters: at most 259, so
+// the temporary directory has at most 202 units.
+TEST(MakeTempInstallerPath, PathsTooLongForTheInstallerOnWindowsAreRefused) {
+  TempFolder temp;
+  const std::string base = temp.path().string();
+  struct Case {
+    const char* name;
+    boost::filesystem::path directory;
+    bool accepted;
+  } cases[] = {
+      {"the longest", FolderOfLength(base, 202, "end", 3), true},
+      {"one more", FolderOfLength(base, 203, "end", 3), false},
+      // Two bytes of UTF-8 that are one unit: 204 bytes, 202 units.
+      {"the longest, with two-byte characters", FolderOfLength(base, 202, "\xc3\xa4\xc3\xa4", 2), true},
+      // A character beyond U+FFFF is two units: 202 characters, 203 units.
+      {"one more, with a character beyond U+FFFF", FolderOfLength(base, 203, "e\xf0\x9f\x98\x80", 3), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boost::filesystem::create_directories(c.directory);
+    if (c.accepted) {
+      ExpectAccepted(c.directory);
+    } else {
+      ExpectRefused(c.directory,
+                    L"temporary directory path is too long: on Windows the installer's path would have 260 characters "
+                    L"(at most 259) and its folder 236 (at most 258): " +
+                        Wide(c.directory.string()),
+                    206);
+    }
+  }
+}
+
+// As ssh checks the folders of a key: if anyone but the user and root could rename or
+// replace an entry of the temporary directory or of a folder above it, they could put
+// their own folder, and their own installer, where the run's folder was. A folder of
+// another user, or one that group or others may write to without the sticky bit, is
+// refused; /tmp's kind (1777, root's) and the user's own folders are not. Links are
+// resolved first: what counts is the folders the path really goes through.
+TEST(MakeTempInstallerPath, FoldersThatAnotherUserCouldChangeAreRefused) {
+  TempFolder temp;
+  const boost::filesystem::path base = boost::filesystem::canonical(temp.path());
+  const passwd* nobody = ::getpwnam("nobody");
+  const bool root = ::geteuid() == 0 && nobody != nullptr;
+  // Makes a folder with exactly `mode`, owned by nobody when `theirs`.
+  const auto folder = [&](const std::string& name, mode_t mode, bool theirs = false) {
+    const auto path = base / name;
+    boost::filesystem::create_directories(path);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    if (theirs) {
+      EXPECT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    return path;
+  };
+  const auto link = [&](const std::string& name, const boost::filesystem::path& target) {
+    boost::filesystem::create_symlink(target, base / name);
+    return base / name;
+  };
+  struct Case {
+    const char* name;
+    std::function<boost::filesystem::path()> make;  // the temporary directory
+    std::string exposed;                            // the folder named as unsafe; empty: accepted
+    bool needsRoot = false;
+  };
+  const std::vector<Case> cases = {
+      {"open to all (0777)", [&] { return folder("open", 0777); }, "open"},
+      {"below a folder open to all", [&] { folder("open-above", 0777); return folder("open-above/mine", 0700); },
+       "open-above"},
+      {"open to the group (0770)", [&] { return folder("group", 0770); }, "group"},
+      {"open to others (0757)", [&] { return folder("others", 0757); }, "others"},
+      {"a link to a folder open to all", [&] { return link("link-to-open", folder("open-target", 0777)); },
+       "open-target"},
+      {"another user's folder", [&] { return folder("theirs", 0700, true); }, "theirs", true},
+      {"another user's sticky folder", [&] { return folder("theirs-sticky", 01777, true); }, "theirs-sticky", true},
+      {"below another user's folder", [&] { folder("theirs-above", 0755, true); return folder("theirs-above/mine", 0700); },
+       "theirs-above", true},
+      {"sticky and open to all, like /tmp (1777)", [&] { return folder("sticky", 01777); }, ""},
+      {"below a sticky folder", [&] { folder("sticky-above", 01777); return folder("sticky-above/mine", 0700); }, ""},
+      {"private (0700)", [&] { return folder("private", 0700); }, ""},
+      {"readable by all (0755)", [&] { return folder("plain", 0755); }, ""},
+      // The link is read once; the folder used is the one it named then.
+      {"a link in a folder open to all, to a private one",
+       [&] { folder("open-with-link", 0777); return link("open-with-link/link", folder("link-target", 0700)); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && !root) {
+      std::cout << "skipped (needs root to give a folder to nobody): " << c.name << "\n";
+      continue;
+    }
+    const boost::filesystem::path directory = c.make();
+    if (c.exposed.empty()) {
+      ExpectAccepted(directory);
+    } else {
+      ExpectRefused(directory,
+                    L"temporary directory " + Wide(directory.string()) +
+                        L" is not safe: users other than this one and root can rename or replace what " +
+                        Wide((base / c.exposed).string()) + L" holds",
+                    5);
+    }
   }
 }
 
