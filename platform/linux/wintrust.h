@@ -147,8 +147,10 @@ DWORD CertGetNameStringW(PCCERT_CONTEXT certificate, DWORD type, DWORD flags, vo
 // Verifies the Authenticode signature of the file that data->pFile names, with the
 // OpenSSL default trust store (which honours SSL_CERT_FILE and SSL_CERT_DIR) as the
 // trusted roots. 0 when the file is a PE image whose signature matches its content and
-// whose signer chains to a trusted root and may sign code; otherwise the Windows code
-// of the first fault found. When pFile->hFile is a file handle of CreateFileW the bytes
+// whose signer chains to a trusted root and may sign code (as may every CA on the chain
+// that names extended key usages); otherwise the Windows code of the first fault found.
+// A certificate table that does not lie after the image (the headers and every
+// section's raw data) has no usable signature: TRUST_E_NOSIGNATURE. When pFile->hFile is a file handle of CreateFileW the bytes
 // are read through it (the path only names the file); otherwise the path is opened.
 // WTD_STATEACTION_VERIFY leaves state in hWVTStateData (the provider data with the
 // signer's certificate, once the signature named one) that WTD_STATEACTION_CLOSE
