@@ -85,8 +85,8 @@ std::wstring CommonName(PCCERT_CONTEXT certificate) {
   return name;
 }
 
-// How many common-name attributes the subject holds; 0 when it cannot be read. A
-// subject with two names one publisher, the other something else.
+// How many common-name attributes the subject holds; 0 when it cannot be read. With
+// two, the one compared might name the publisher while the other names someone else.
 DWORD CommonNameCount(PCCERT_CONTEXT certificate) {
   if (!certificate->pCertInfo) return 0;
   const CERT_NAME_BLOB& subject = certificate->pCertInfo->Subject;
