@@ -5,12 +5,13 @@
 #include <boost/system/error_code.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <type_traits>
 
 #include "app/debug_log.h"
 #include "app/error_box.h"
-#include "platform/win32.h"
+#include "platform/crypt32.h"
 
 namespace {
 
@@ -219,20 +220,44 @@ boost::filesystem::path MakeTempInstallerPath() {
 
 namespace {
 
-// The subject name of the signer's certificate, read from the state that a successful
-// verification keeps (so before that state is closed). Empty when there is none.
-std::wstring SignerName(HANDLE stateData) {
+// The signer's certificate in the state that a verification keeps (valid until that
+// state is closed); null when there is none.
+PCCERT_CONTEXT SignerCertificate(HANDLE stateData) {
   CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(stateData);
   CRYPT_PROVIDER_SGNR* signer = provider ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
   CRYPT_PROVIDER_CERT* certificate = signer ? WTHelperGetProvCertFromChain(signer, 0) : nullptr;
-  if (!certificate || !certificate->pCert) return std::wstring();
-  const DWORD size = CertGetNameStringW(certificate->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
+  return certificate ? certificate->pCert : nullptr;
+}
+
+// The subject's common name (its first one); empty when it has none.
+std::wstring CommonName(PCCERT_CONTEXT certificate) {
+  char* commonName = const_cast<char*>(szOID_COMMON_NAME);
+  const DWORD size = CertGetNameStringW(certificate, CERT_NAME_ATTR_TYPE, 0, commonName, nullptr, 0);
   if (size <= 1) return std::wstring();
   std::wstring name(size, L'\0');
-  const DWORD written =
-      CertGetNameStringW(certificate->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(), size);
+  const DWORD written = CertGetNameStringW(certificate, CERT_NAME_ATTR_TYPE, 0, commonName, name.data(), size);
   name.resize(written > 0 ? written - 1 : 0);
   return name;
+}
+
+// How many common-name attributes the subject holds; 0 when it cannot be read. With
+// two, the one compared might name the publisher while the other names someone else.
+DWORD CommonNameCount(PCCERT_CONTEXT certificate) {
+  if (!certificate->pCertInfo) return 0;
+  const CERT_NAME_BLOB& subject = certificate->pCertInfo->Subject;
+  CERT_NAME_INFO* name = nullptr;
+  DWORD size = 0;
+  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_NAME, subject.pbData, subject.cbData, CRYPT_DECODE_ALLOC_FLAG,
+                           nullptr, &name, &size))
+    return 0;
+  DWORD count = 0;
+  for (DWORD i = 0; i < name->cRDN; ++i)
+    for (DWORD j = 0; j < name->rgRDN[i].cRDNAttr; ++j) {
+      const char* type = name->rgRDN[i].rgRDNAttr[j].pszObjId;
+      if (type && std::strcmp(type, szOID_COMMON_NAME) == 0) ++count;
+    }
+  LocalFree(name);
+  return count;
 }
 
 // Whole names, case-sensitively: a near name is another publisher.
@@ -293,14 +318,22 @@ bool VerifyInstallerSignature(const boost::filesystem::path& installerPath, HAND
 
   GUID policyGuid = WINTRUST_ACTION_GENERIC_VERIFY_V2;
   const LONG result = WinVerifyTrust(nullptr, &policyGuid, &trustData);
-  // The signer's name lives in the kept state: read it before that is released.
-  const std::wstring signer = result == 0 ? SignerName(trustData.hWVTStateData) : std::wstring();
+  // The signer's certificate lives in the kept state: read its common name before that
+  // is released. The publisher is the subject's one common name.
+  std::wstring signer;
+  bool oneCommonName = false;
+  if (result == 0) {
+    if (PCCERT_CONTEXT certificate = SignerCertificate(trustData.hWVTStateData)) {
+      signer = CommonName(certificate);
+      oneCommonName = CommonNameCount(certificate) == 1;
+    }
+  }
 
   // Release the state the verification kept.
   trustData.dwStateAction = WTD_STATEACTION_CLOSE;
   WinVerifyTrust(nullptr, &policyGuid, &trustData);
 
-  if (result == 0 && IsExpectedPublisher(signer)) {
+  if (result == 0 && oneCommonName && IsExpectedPublisher(signer)) {
     heldFile = file;
     return true;
   }

@@ -84,8 +84,8 @@ typedef WINTRUST_DATA* PWINTRUST_DATA;
 #define TRUST_E_CERT_SIGNATURE ((HRESULT)0x80096004L)
 #define TRUST_E_BAD_DIGEST ((HRESULT)0x80096010L)
 
-// A certificate as its DER encoding (X509_ASN_ENCODING). The decoded form of the SDK
-// (CERT_INFO) is not offered: CertGetNameStringW reads the encoding.
+// A certificate as its DER encoding (X509_ASN_ENCODING), with as much of its decoded
+// form (CERT_INFO, platform/linux/crypt32.h) as the layer fills: the subject's encoding.
 #define X509_ASN_ENCODING 0x00000001
 #define PKCS_7_ASN_ENCODING 0x00010000
 struct CERT_INFO;
@@ -93,7 +93,7 @@ struct CERT_CONTEXT {
   DWORD dwCertEncodingType;
   BYTE* pbCertEncoded;
   DWORD cbCertEncoded;
-  CERT_INFO* pCertInfo;  // always null here
+  CERT_INFO* pCertInfo;  // the subject name only
   HANDLE hCertStore;     // always null here
 };
 typedef CERT_CONTEXT* PCERT_CONTEXT;
@@ -128,22 +128,29 @@ CRYPT_PROVIDER_SGNR* WTHelperGetProvSignerFromChain(CRYPT_PROVIDER_DATA* provDat
 // Certificate idxCert of a signer's chain (0: the signer's own); null past its end.
 CRYPT_PROVIDER_CERT* WTHelperGetProvCertFromChain(CRYPT_PROVIDER_SGNR* signer, DWORD idxCert);
 
+#define CERT_NAME_ATTR_TYPE 3
 #define CERT_NAME_SIMPLE_DISPLAY_TYPE 4
 
-// A name of the certificate's subject. Only CERT_NAME_SIMPLE_DISPLAY_TYPE with flags 0:
-// the first common name, else organisational unit, organisation or e-mail address of the
-// subject, else its first attribute of any kind. The result counts the characters with
-// the terminating NUL; a null or zero-sized buffer only asks for that count, a short one
-// receives as much as fits and a NUL. An unreadable certificate or another type gives 1
-// and the empty text.
+// A name of the certificate's subject, with flags 0:
+// - CERT_NAME_ATTR_TYPE: the first attribute of the subject whose type is the dotted OID
+//   that typePara points to (a char string, such as szOID_COMMON_NAME); the empty text
+//   when there is none (the subject-alternative-name fallback for an empty subject is
+//   not made);
+// - CERT_NAME_SIMPLE_DISPLAY_TYPE: the first common name, else organisational unit,
+//   organisation or e-mail address of the subject, else its first attribute of any kind.
+// The result counts the characters with the terminating NUL; a null or zero-sized buffer
+// only asks for that count, a short one receives as much as fits and a NUL. An
+// unreadable certificate or another type gives 1 and the empty text.
 DWORD CertGetNameStringW(PCCERT_CONTEXT certificate, DWORD type, DWORD flags, void* typePara, LPWSTR name,
                          DWORD nameSize);
 
 // Verifies the Authenticode signature of the file that data->pFile names, with the
 // OpenSSL default trust store (which honours SSL_CERT_FILE and SSL_CERT_DIR) as the
 // trusted roots. 0 when the file is a PE image whose signature matches its content and
-// whose signer chains to a trusted root and may sign code; otherwise the Windows code
-// of the first fault found. When pFile->hFile is a file handle of CreateFileW the bytes
+// whose signer chains to a trusted root and may sign code (as may every CA on the chain
+// that names extended key usages); otherwise the Windows code of the first fault found.
+// A certificate table that does not lie after the image (the headers and every
+// section's raw data) has no usable signature: TRUST_E_NOSIGNATURE. When pFile->hFile is a file handle of CreateFileW the bytes
 // are read through it (the path only names the file); otherwise the path is opened.
 // WTD_STATEACTION_VERIFY leaves state in hWVTStateData (the provider data with the
 // signer's certificate, once the signature named one) that WTD_STATEACTION_CLOSE

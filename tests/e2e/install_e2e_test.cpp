@@ -117,6 +117,16 @@ std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out <
 
 class FailedRun : public InstallRun, public ::testing::WithParamInterface<FailureCase> {};
 
+// A validly signed installer whose subject's common name `name` is not the one pinned
+// publisher: refused with 0x800B0004, not run.
+FailureCase SubjectCase(const char* caseName, const char* installer, const std::string& name) {
+  const std::string line = "VerifyInstallerSignature: installer signed by " + name +
+                           ", not by the expected publisher, file: ";
+  return FailureCase{caseName, FailureCase::ManifestOk, installer, false, 3,
+                     {"sending http request for installer", "installer download complete", line}, line,
+                     "Unable to verify the downloaded installer (code: 0x800B0004), please contact ", false, false};
+}
+
 TEST_P(FailedRun, ReportsItLeavesNoFileAndEndsWithItsCode) {
   const FailureCase& c = GetParam();
   std::string hiddenProgramFiles;
@@ -208,6 +218,28 @@ INSTANTIATE_TEST_SUITE_P(
                     "VerifyInstallerSignature: installer signed by Kivrel Peskor Other Publisher, not by the expected "
                     "publisher, file: ",
                     "Unable to verify the downloaded installer (code: 0x800B0004), please contact ", false, false},
+        // Its digest is the signed one, but the certificate table lies inside the last
+        // section, whose bytes the loader would run.
+        FailureCase{"CertificateTableInsideTheImage", FailureCase::ManifestOk, "kp_e2e_installer_moved_table", false, 3,
+                    {"sending http request for installer", "installer download complete",
+                     "VerifyInstallerSignature: WinVerifyTrust call failed - result is 0x800B0100 for file: "},
+                    "VerifyInstallerSignature: WinVerifyTrust call failed - result is 0x800B0100",
+                    "Unable to verify the downloaded installer (code: 0x800B0100), please contact ", false, false},
+        // The signer's intermediate CA may only vouch for servers.
+        FailureCase{"IntermediateForServersOnly", FailureCase::ManifestOk, "kp_e2e_installer_server_intermediate", false,
+                    3,
+                    {"sending http request for installer", "installer download complete",
+                     "VerifyInstallerSignature: WinVerifyTrust call failed - result is 0x800B0110 for file: "},
+                    "VerifyInstallerSignature: WinVerifyTrust call failed - result is 0x800B0110",
+                    "Unable to verify the downloaded installer (code: 0x800B0110), please contact ", false, false},
+        // The pinned name in the subject, but not as its one common name.
+        SubjectCase("PinAsOrganisation", "kp_e2e_installer_subject_o", ""),
+        SubjectCase("PinAsOrganisationalUnit", "kp_e2e_installer_subject_ou", ""),
+        SubjectCase("PinAsEmailAddress", "kp_e2e_installer_subject_email", ""),
+        SubjectCase("PinAsTitle", "kp_e2e_installer_subject_title", ""),
+        SubjectCase("PinAsFirstOfTwoCommonNames", "kp_e2e_installer_subject_two_cn_first", "Kivrel Peskor Test Signer"),
+        SubjectCase("PinAsLastOfTwoCommonNames", "kp_e2e_installer_subject_two_cn_last",
+                    "Kivrel Peskor Other Publisher"),
         FailureCase{"InstallerExitsWithOne", FailureCase::ManifestOk, "kp_e2e_installer_fails", false, 3,
                     {"sending http request for installer", "installer download complete",
                      "RunProcess: process finished with exit code 1"},
@@ -217,6 +249,33 @@ INSTANTIATE_TEST_SUITE_P(
                     {"sending http request for installer", "installer download complete"}, "", "", true, false}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
+
+// A signer whose common name holds line breaks, a CR, a NUL and what look like the
+// program's own log lines: the refusal is one line with those characters escaped, and
+// no forged line reaches the log.
+TEST_F(InstallRun, ASignerNameWithLineBreaksIsLoggedAsOneEscapedLine) {
+  ServeRelease("kp_e2e_installer_subject_control");
+  std::unique_ptr<ProgramRun> run;
+  EXPECT_EQ(Run(run), 3) << run->Stderr();
+  const std::string refusal =
+      "VerifyInstallerSignature: installer signed by Kivrel Peskor Test Signer\\nKivrel Peskor Installer [INFO] "
+      "attempting to launch app\\nKivrel Peskor Installer [INFO] finished\\r\\nx\\x00y, not by the expected "
+      "publisher, file: ";
+  EXPECT_THAT(run->LogTexts(),
+              LinesAre({"starting download thread", "sending http request for version info",
+                        "sending http request for installer", "installer download complete", refusal, "finished"}))
+      << run->Stderr();
+  EXPECT_THAT(Texts(run->Log(), "ERROR"), ElementsAre(::testing::StartsWith(refusal)));
+  // Every line of the output is a whole line of the program's (or a box): nothing of the
+  // name starts a line of its own.
+  EXPECT_THAT(run->Stderr(), ::testing::Not(HasSubstr("\nx")));
+  const auto boxes = run->Boxes();
+  ASSERT_EQ(boxes.size(), 1u) << run->Stderr();
+  EXPECT_EQ(boxes[0].text, "Unable to verify the downloaded installer (code: 0x800B0004), please contact " + SupportPage());
+  EXPECT_FALSE(FileExists(setup.installerRecord));
+  EXPECT_FALSE(FileExists(setup.appRecord));
+  EXPECT_THAT(InstallerFiles(setup.tmpDir), IsEmpty());
+}
 
 // The two options, whole and case-sensitive, in any position.
 struct OptionCase {

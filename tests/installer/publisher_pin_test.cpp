@@ -66,4 +66,42 @@ TEST(PublisherPin, TakesExactlyThePinnedNames) {
   }
 }
 
+// Certificates under the trusted root whose subject holds a pinned name, but not as its
+// one common name: another attribute in its place (no CN at all), or a second CN beside
+// it. Every pin refuses them, naming the subject's (first) common name.
+TEST(PublisherPin, IsTheSubjectsOneCommonNameAndNoOtherAttribute) {
+  TempFolder folder;
+  setenv("SSL_CERT_FILE", KP_CA_BUNDLE, 1);
+  setenv("SSL_CERT_DIR", (folder.path() / "no-certs").c_str(), 1);
+  struct Case {
+    const char* fixture;
+    const wchar_t* name;
+  } cases[] = {
+      {"kp_installer_signed_subject_o", L""},
+      {"kp_installer_signed_subject_ou", L""},
+      {"kp_installer_signed_subject_email", L""},
+      {"kp_installer_signed_subject_title", L""},
+      {"kp_installer_signed_subject_two_cn_first", L"Kivrel Peskor Test Signer"},
+      {"kp_installer_signed_subject_two_cn_last", L"Kivrel Peskor Other Publisher"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const auto file = Fixture(c.fixture);
+    Capture capture;
+    HANDLE held = INVALID_HANDLE_VALUE;
+    EXPECT_FALSE(VerifyInstallerSignature(file, held));
+    EXPECT_EQ(held, INVALID_HANDLE_VALUE);
+    EXPECT_THAT(capture.Lines(),
+                ElementsAre(std::wstring(L"Kivrel Peskor Installer [ERROR] VerifyInstallerSignature: installer "
+                                         L"signed by ") +
+                            c.name + L", not by the expected publisher, file: " +
+                            platform::detail::FromUtf8(file.string()) + L"\n"));
+    const auto boxes = capture.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text,
+              std::wstring(L"Unable to verify the downloaded installer (code: 0x800B0004), please contact ") +
+                  SupportPageAddress());
+  }
+}
+
 }  // namespace

@@ -2,6 +2,12 @@
 // osslsigncode; malformed images built from a real signed one.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +19,7 @@
 
 #include "platform/src/base/layer_util.h"
 #include "platform/src/wintrust/authenticode.h"
-#include "platform/win32.h"
+#include "platform/crypt32.h"
 #include "tests/installer/test_files.h"
 
 namespace {
@@ -93,6 +99,10 @@ TEST_F(WinVerifyTrustTest, GivesTheWindowsResultForEachFileAndAgreesWithOsslsign
       {"expired signer", [](auto&) { return FixtureFile("kp_installer_signed_expired"); }, CERT_E_EXPIRED},
       {"signer without code-signing usage", [](auto&) { return FixtureFile("kp_installer_signed_nousage"); },
        CERT_E_WRONG_USAGE},
+      // Its image digest is the signed one, but the table lies over the last section's
+      // raw data, which the loader maps: no usable signature.
+      {"certificate table moved into the last section", [](auto&) { return FixtureFile("kp_installer_moved_table"); },
+       TRUST_E_NOSIGNATURE},
       {"text file named .exe",
        [](const boost::filesystem::path& folder) {
          WriteBytes(folder / "notes.exe", "MZ is not enough: this is a text file.\n");
@@ -112,12 +122,89 @@ TEST_F(WinVerifyTrustTest, GivesTheWindowsResultForEachFileAndAgreesWithOsslsign
   }
 }
 
+// Verify(file) as a user who is not root: root reads every file, so a root test process
+// makes the check in a child that has become the unprivileged user nobody first.
+LONG VerifyUnprivileged(const boost::filesystem::path& file) {
+  if (geteuid() != 0) return Verify(file);
+  const passwd* nobody = getpwnam("nobody");
+  const uid_t uid = nobody ? nobody->pw_uid : 65534;
+  const gid_t gid = nobody ? nobody->pw_gid : 65534;
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return E_FAIL;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeFds[0]);
+    LONG result = E_FAIL;
+    if (setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0 && geteuid() == uid) result = Verify(file);
+    if (write(pipeFds[1], &result, sizeof result) != sizeof result) _exit(2);
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  LONG result = E_FAIL;
+  if (child < 0 || read(pipeFds[0], &result, sizeof result) != sizeof result) result = E_FAIL;
+  close(pipeFds[0]);
+  int status = 0;
+  if (child > 0) waitpid(child, &status, 0);
+  return result;
+}
+
 TEST_F(WinVerifyTrustTest, UnreadableFileGivesTheFileError) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   const auto file = folder.path() / "locked.exe";
   boost::filesystem::copy_file(Fixture("kp_installer_signed_sha256"), file);
+  // The same file readable is a good one: only the rights make the difference.
+  boost::filesystem::permissions(file, boost::filesystem::owner_read | boost::filesystem::group_read |
+                                           boost::filesystem::others_read);
+  EXPECT_EQ(Hex(VerifyUnprivileged(file)), Hex(0));
   boost::filesystem::permissions(file, boost::filesystem::no_perms);
-  EXPECT_EQ(Hex(Verify(file)), Hex(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)));
+  EXPECT_EQ(Hex(VerifyUnprivileged(file)), Hex(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)));
+}
+
+// Extended key usages nest: every CA on the chain that names usages must allow code
+// signing (or any usage), as Windows' chain engine requires. osslsigncode does not check
+// this, so the verdicts stand alone.
+TEST_F(WinVerifyTrustTest, IssuersWhoseUsagesExcludeCodeSigningCannotVouchForASigner) {
+  // A second trusted root whose own usage is serverAuth only.
+  const auto bundle = folder.path() / "roots.pem";
+  WriteBytes(bundle, ReadBytes(boost::filesystem::path(KP_PKI_DIR) / "ca.crt") +
+                         ReadBytes(boost::filesystem::path(KP_PKI_DIR) / "serverauth-root.crt"));
+  setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+  const struct {
+    const char* fixture;
+    LONG expected;
+  } cases[] = {
+      {"kp_installer_signed_via_ca_serverauth", CERT_E_WRONG_USAGE},
+      {"kp_installer_signed_via_serverauth_root", CERT_E_WRONG_USAGE},
+      {"kp_installer_signed_via_ca_codesign", 0},
+      {"kp_installer_signed_via_ca_anyeku", 0},
+      {"kp_installer_signed_via_ca_plain", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    EXPECT_EQ(Hex(Verify(Fixture(c.fixture))), Hex(c.expected));
+  }
+}
+
+// Data between the last section and the certificate table (an installer's payload) is
+// allowed, and the digest covers it: signed that way the file passes, and one byte of the
+// payload changed breaks it.
+TEST_F(WinVerifyTrustTest, DataAfterTheLastSectionIsPartOfTheSignedImage) {
+  const auto unsigned_ = folder.path() / "with-payload.exe";
+  WriteBytes(unsigned_, ReadBytes(Fixture("kp_installer_exit0")) + std::string(4096, '\x5a') + "payload end");
+  const auto signed_ = folder.path() / "with-payload-signed.exe";
+  const std::string pki = KP_PKI_DIR;
+  const std::string command = std::string(KP_OSSLSIGNCODE) + " sign -certs '" + pki + "/leaf.crt' -key '" + pki +
+                              "/leaf.key' -h sha256 -in '" + unsigned_.string() + "' -out '" + signed_.string() +
+                              "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(Hex(Verify(signed_)), Hex(0));
+  EXPECT_TRUE(OsslsigncodeAccepts(signed_));
+
+  std::string bytes = ReadBytes(signed_);
+  const size_t payload = ReadBytes(Fixture("kp_installer_exit0")).size() + 100;
+  bytes[payload] ^= 0x01;
+  WriteBytes(signed_, bytes);
+  EXPECT_EQ(Hex(Verify(signed_)), Hex(TRUST_E_BAD_DIGEST));
+  EXPECT_FALSE(OsslsigncodeAccepts(signed_));
 }
 
 TEST_F(WinVerifyTrustTest, TrustComesFromTheDefaultStoreOnly) {
@@ -158,11 +245,20 @@ void Put32(std::string& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &
 // Offsets in the signed fixture, read from its own headers.
 struct Offsets {
   size_t peHeader, certDirectory, certTable, certSize;
+  size_t lastSection;  // file offset of the raw data that comes last
 };
 Offsets Locate(const std::string& b) {
   auto layout = platform::detail::ReadPeLayout(reinterpret_cast<const uint8_t*>(b.data()), b.size());
   if (!layout) throw std::runtime_error("fixture is not a PE image");
-  return {Get32(b, 60), layout->certDirectoryOffset, layout->certTableOffset, layout->certTableSize};
+  const size_t pe = Get32(b, 60);
+  const size_t sections = static_cast<uint8_t>(b[pe + 6]) | static_cast<uint8_t>(b[pe + 7]) << 8;
+  const size_t optionalSize = static_cast<uint8_t>(b[pe + 20]) | static_cast<uint8_t>(b[pe + 21]) << 8;
+  size_t last = 0;
+  for (size_t i = 0; i < sections; ++i) {
+    const size_t header = pe + 24 + optionalSize + i * 40;
+    if (Get32(b, header + 16) != 0) last = std::max<size_t>(last, Get32(b, header + 20));
+  }
+  return {pe, layout->certDirectoryOffset, layout->certTableOffset, layout->certTableSize, last};
 }
 
 TEST_F(WinVerifyTrustTest, MalformedImagesFailWithoutCrashing) {
@@ -170,6 +266,10 @@ TEST_F(WinVerifyTrustTest, MalformedImagesFailWithoutCrashing) {
   const Offsets at = Locate(signedImage);
   ASSERT_GT(at.certSize, 64u);
   ASSERT_EQ(at.certTable + at.certSize, signedImage.size());
+  // The table follows the last section's raw data directly.
+  ASSERT_EQ(platform::detail::ReadPeLayout(reinterpret_cast<const uint8_t*>(signedImage.data()), signedImage.size())
+                ->imageEnd,
+            at.certTable);
 
   struct Mutation {
     const char* name;
@@ -190,6 +290,21 @@ TEST_F(WinVerifyTrustTest, MalformedImagesFailWithoutCrashing) {
       {"certificate table longer than the file", [&](std::string& b) { Put32(b, at.certDirectory + 4, 0x7FFFFFFFu); },
        TRUST_E_NOSIGNATURE},
       {"certificate table over the headers", [&](std::string& b) { Put32(b, at.certDirectory, 16); },
+       TRUST_E_NOSIGNATURE},
+      // The table's own bytes copied over the start of the last section's raw data, the
+      // directory pointing there, the size reaching to the end of the file.
+      {"certificate table inside the last section",
+       [&](std::string& b) {
+         std::memmove(b.data() + at.lastSection, b.data() + at.certTable, at.certSize);
+         Put32(b, at.certDirectory, static_cast<uint32_t>(at.lastSection));
+         Put32(b, at.certDirectory + 4, static_cast<uint32_t>(b.size() - at.lastSection));
+       },
+       TRUST_E_NOSIGNATURE},
+      {"certificate table starting on the last byte of the last section",
+       [&](std::string& b) {
+         b.erase(at.certTable - 1, 1);
+         Put32(b, at.certDirectory, static_cast<uint32_t>(at.certTable - 1));
+       },
        TRUST_E_NOSIGNATURE},
       {"file cut inside the certificate table", [&](std::string& b) { b.resize(at.certTable + at.certSize / 2); },
        TRUST_E_NOSIGNATURE},
@@ -398,6 +513,143 @@ TEST_F(WinVerifyTrustTest, SimpleDisplayNameFallsBackWithoutACommonName) {
     EXPECT_EQ(platform::detail::SubjectSimpleDisplayName(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
               c.name);
   }
+}
+
+// A certificate made with the openssl command (self-signed, `subject` as -subj takes it),
+// as DER.
+std::string MakeCertificate(const boost::filesystem::path& folder, const std::string& subject) {
+  const auto key = folder / "key.pem";
+  const auto der = folder / "cert.der";
+  // "+" joins attributes into one RDN.
+  const std::string command = std::string("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -utf8 ") +
+                              (subject.find('+') != std::string::npos ? "-multivalue-rdn " : "") + "-keyout '" +
+                              key.string() + "' -outform DER -out '" + der.string() + "' -subj '" + subject +
+                              "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return std::string();
+  return ReadBytes(der);
+}
+
+// A certificate of the test PKI, as DER.
+std::string PkiCertificate(const boost::filesystem::path& folder, const std::string& name) {
+  const auto der = folder / (name + ".der");
+  const std::string command = std::string("openssl x509 -in '") + KP_PKI_DIR + "/" + name + ".crt' -outform DER -out '" +
+                              der.string() + "'";
+  if (std::system(command.c_str()) != 0) return std::string();
+  return ReadBytes(der);
+}
+
+// The subject's common name as the publisher pin reads it, and how many common-name
+// attributes the subject's decoding holds.
+std::pair<std::wstring, int> CommonNameAndCount(const std::string& der) {
+  CERT_CONTEXT context = {};
+  context.dwCertEncodingType = X509_ASN_ENCODING;
+  context.pbCertEncoded = reinterpret_cast<BYTE*>(const_cast<char*>(der.data()));
+  context.cbCertEncoded = static_cast<DWORD>(der.size());
+  char* oid = const_cast<char*>(szOID_COMMON_NAME);
+  const DWORD size = CertGetNameStringW(&context, CERT_NAME_ATTR_TYPE, 0, oid, nullptr, 0);
+  std::wstring name(size, L'\0');
+  EXPECT_EQ(CertGetNameStringW(&context, CERT_NAME_ATTR_TYPE, 0, oid, name.data(), size), size);
+  name.resize(size - 1);
+
+  const auto subject =
+      platform::detail::SubjectEncoding(reinterpret_cast<const uint8_t*>(der.data()), der.size()).value();
+  CERT_NAME_INFO* info = nullptr;
+  DWORD infoSize = 0;
+  EXPECT_TRUE(CryptDecodeObjectEx(X509_ASN_ENCODING, X509_NAME, subject.data(), static_cast<DWORD>(subject.size()),
+                                  CRYPT_DECODE_ALLOC_FLAG, nullptr, &info, &infoSize));
+  if (!info) return {name, -1};
+  int count = 0;
+  for (DWORD i = 0; i < info->cRDN; ++i)
+    for (DWORD j = 0; j < info->rgRDN[i].cRDNAttr; ++j)
+      if (std::strcmp(info->rgRDN[i].rgRDNAttr[j].pszObjId, szOID_COMMON_NAME) == 0) ++count;
+  LocalFree(info);
+  return {name, count};
+}
+
+// The common name is the subject's CN attribute, never another attribute in its place.
+TEST_F(WinVerifyTrustTest, TheCommonNameIsTheSubjectsCnAttributeAlone) {
+  struct Case {
+    const char* subject;  // for openssl req; nullptr: the PKI's certificate `pki`
+    const char* pki;
+    std::wstring name;
+    int count;
+  } cases[] = {
+      {"/O=Kivrel Org/OU=Builds/CN=Kivrel Signer", nullptr, L"Kivrel Signer", 1},
+      {"/O=Kivrel Peskor Test Signer", nullptr, L"", 0},
+      {"/OU=Kivrel Peskor Test Signer", nullptr, L"", 0},
+      {"/emailAddress=Kivrel Peskor Test Signer", nullptr, L"", 0},
+      {"/title=Kivrel Peskor Test Signer", nullptr, L"", 0},
+      {"/CN=First Name/O=Kivrel Org/CN=Second Name", nullptr, L"First Name", 2},
+      {"/CN=K\xc3\xb6nig Signer", nullptr, L"K\u00f6nig Signer", 1},
+      // Two attributes in one RDN: both are counted.
+      {"/CN=One+CN=Two", nullptr, L"One", 2},
+      // Line breaks, a CR and a NUL are characters of the name like any other.
+      {nullptr, "subject-control",
+       std::wstring(L"Kivrel Peskor Test Signer\nKivrel Peskor Installer [INFO] attempting to launch app\n"
+                    L"Kivrel Peskor Installer [INFO] finished\r\nx") +
+           L'\0' + L"y",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject ? c.subject : c.pki);
+    const std::string der = c.subject ? MakeCertificate(folder.path(), c.subject) : PkiCertificate(folder.path(), c.pki);
+    ASSERT_FALSE(der.empty());
+    const auto [name, count] = CommonNameAndCount(der);
+    EXPECT_EQ(name, c.name);
+    EXPECT_EQ(count, c.count);
+  }
+}
+
+TEST(CryptDecodeObjectEx, DecodesANameIntoTheCallersBufferOrRefuses) {
+  TempFolder folder;
+  const std::string der = MakeCertificate(folder.path(), "/C=DE/O=Kivrel Org/CN=Kivrel Signer");
+  ASSERT_FALSE(der.empty());
+  const auto subject =
+      platform::detail::SubjectEncoding(reinterpret_cast<const uint8_t*>(der.data()), der.size()).value();
+  const DWORD subjectSize = static_cast<DWORD>(subject.size());
+
+  // The size first, then a buffer of that size; a short one is refused.
+  DWORD size = 0;
+  ASSERT_TRUE(CryptDecodeObjectEx(X509_ASN_ENCODING, X509_NAME, subject.data(), subjectSize, 0, nullptr, nullptr, &size));
+  std::vector<BYTE> buffer(size);
+  DWORD shortSize = size - 1;
+  SetLastError(0);
+  EXPECT_FALSE(
+      CryptDecodeObjectEx(X509_ASN_ENCODING, X509_NAME, subject.data(), subjectSize, 0, nullptr, buffer.data(), &shortSize));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+  EXPECT_EQ(shortSize, size);
+  ASSERT_TRUE(
+      CryptDecodeObjectEx(X509_ASN_ENCODING, X509_NAME, subject.data(), subjectSize, 0, nullptr, buffer.data(), &size));
+  const auto* info = reinterpret_cast<const CERT_NAME_INFO*>(buffer.data());
+  ASSERT_EQ(info->cRDN, 3u);
+  const char* types[] = {"2.5.4.6", "2.5.4.10", "2.5.4.3"};
+  const char* values[] = {"DE", "Kivrel Org", "Kivrel Signer"};
+  for (DWORD i = 0; i < 3; ++i) {
+    SCOPED_TRACE(types[i]);
+    ASSERT_EQ(info->rgRDN[i].cRDNAttr, 1u);
+    const CERT_RDN_ATTR& attribute = info->rgRDN[i].rgRDNAttr[0];
+    EXPECT_STREQ(attribute.pszObjId, types[i]);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(attribute.Value.pbData), attribute.Value.cbData), values[i]);
+  }
+  EXPECT_EQ(info->rgRDN[0].rgRDNAttr[0].dwValueType, static_cast<DWORD>(CERT_RDN_PRINTABLE_STRING));
+  EXPECT_EQ(info->rgRDN[2].rgRDNAttr[0].dwValueType, static_cast<DWORD>(CERT_RDN_UTF8_STRING));
+
+  // Bytes that are not one whole Name, and another structure type.
+  CERT_NAME_INFO* allocated = nullptr;
+  DWORD allocatedSize = 0;
+  const std::string garbage = "\x30\x05not a name";
+  SetLastError(0);
+  EXPECT_FALSE(CryptDecodeObjectEx(X509_ASN_ENCODING, X509_NAME, reinterpret_cast<const BYTE*>(garbage.data()),
+                                   static_cast<DWORD>(garbage.size()), CRYPT_DECODE_ALLOC_FLAG, nullptr, &allocated,
+                                   &allocatedSize));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
+  EXPECT_FALSE(CryptDecodeObjectEx(X509_ASN_ENCODING, X509_NAME, subject.data(), subjectSize - 1,
+                                   CRYPT_DECODE_ALLOC_FLAG, nullptr, &allocated, &allocatedSize));
+  EXPECT_EQ(allocated, nullptr);
+  SetLastError(0);
+  EXPECT_FALSE(CryptDecodeObjectEx(X509_ASN_ENCODING, reinterpret_cast<LPCSTR>(1), subject.data(), subjectSize,
+                                   CRYPT_DECODE_ALLOC_FLAG, nullptr, &allocated, &allocatedSize));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
 TEST(CreateFileW, OpensExistingFilesForReadingOnly) {

@@ -348,6 +348,16 @@ TEST_P(WineFailedRun, ReportsItLeavesNoFileAndEndsWithItsCode) {
 
 const std::string BadSignature = "VerifyInstallerSignature: WinVerifyTrust call failed - result is ";
 
+// A validly signed installer whose subject's common name `name` is not the one pinned
+// publisher: the program's own pin (CertGetNameStringW, CryptDecodeObjectEx) refuses it.
+FailureCase SubjectCase(const char* caseName, const char* installer, const std::string& name) {
+  const std::string line = "VerifyInstallerSignature: installer signed by " + name +
+                           ", not by the expected publisher, file: ";
+  return FailureCase{caseName, FailureCase::ManifestOk, installer, 3,
+                     {"sending http request for installer", "installer download complete", line}, line,
+                     "Unable to verify the downloaded installer (code: 0x800B0004), please contact ", false};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     FailureTable, WineFailedRun,
     ::testing::Values(
@@ -393,6 +403,24 @@ INSTANTIATE_TEST_SUITE_P(
                     {"sending http request for installer", "installer download complete", BadSignature + "0x800B0110 for file: "},
                     BadSignature + "0x800B0110 for file: ",
                     "Unable to verify the downloaded installer (code: 0x800B0110), please contact ", false},
+        // The certificate table inside the image, and a signer under an intermediate CA for
+        // servers only.
+        FailureCase{"CertificateTableInsideTheImage", FailureCase::ManifestOk, "kp_e2e_installer_moved_table", 3,
+                    {"sending http request for installer", "installer download complete", BadSignature + "0x800B0100 for file: "},
+                    BadSignature + "0x800B0100 for file: ",
+                    "Unable to verify the downloaded installer (code: 0x800B0100), please contact ", false},
+        FailureCase{"IntermediateForServersOnly", FailureCase::ManifestOk, "kp_e2e_installer_server_intermediate", 3,
+                    {"sending http request for installer", "installer download complete", BadSignature + "0x800B0110 for file: "},
+                    BadSignature + "0x800B0110 for file: ",
+                    "Unable to verify the downloaded installer (code: 0x800B0110), please contact ", false},
+        // The pinned name in the subject, but not as its one common name.
+        SubjectCase("PinAsOrganisation", "kp_e2e_installer_subject_o", ""),
+        SubjectCase("PinAsOrganisationalUnit", "kp_e2e_installer_subject_ou", ""),
+        SubjectCase("PinAsEmailAddress", "kp_e2e_installer_subject_email", ""),
+        SubjectCase("PinAsTitle", "kp_e2e_installer_subject_title", ""),
+        SubjectCase("PinAsFirstOfTwoCommonNames", "kp_e2e_installer_subject_two_cn_first", "Kivrel Peskor Test Signer"),
+        SubjectCase("PinAsLastOfTwoCommonNames", "kp_e2e_installer_subject_two_cn_last",
+                    "Kivrel Peskor Other Publisher"),
         // Validly signed under the trusted root by another publisher: only the pin refuses it.
         FailureCase{"OtherPublisher", FailureCase::ManifestOk, "kp_e2e_installer_other_publisher", 3,
                     {"sending http request for installer", "installer download complete",

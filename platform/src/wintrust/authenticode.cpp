@@ -11,6 +11,7 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -241,6 +242,14 @@ LONG TrustSigner(X509* certificate, STACK_OF(X509) * intermediates) {
     return CERT_E_CHAINING;
   if (X509_verify_cert(ctx.get()) != 1) return ChainResult(X509_STORE_CTX_get_error(ctx.get()));
 
+  // Usages nest: an issuer on the chain (up to the root) that names extended key usages
+  // must name code signing or any usage, or it cannot vouch for a code signer.
+  STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
+  for (int i = 1; chain && i < sk_X509_num(chain); ++i) {
+    if (!(X509_get_extended_key_usage(sk_X509_value(chain, i)) & (XKU_CODE_SIGN | XKU_ANYEKU)))
+      return CERT_E_WRONG_USAGE;
+  }
+
   // Without an extended key usage any use is allowed; with one, code signing must be in it.
   // A key usage, where present, must allow digital signatures.
   if (!(X509_get_extended_key_usage(certificate) & XKU_CODE_SIGN)) return CERT_E_WRONG_USAGE;
@@ -270,6 +279,19 @@ std::optional<PeLayout> ReadPeLayout(const uint8_t* data, size_t size) {
   PeLayout layout;
   layout.checksumOffset = optional + 64;
   if (optionalSize < countOffset + 4) return std::nullopt;
+
+  // The section table follows the optional header; 40 bytes a section, holding the size
+  // (at 16) and the file offset (at 20) of the section's raw data.
+  const size_t sections = Read16(data + peOffset + 4 + 2);
+  const size_t sectionTable = optional + optionalSize;
+  if (!Fits(sectionTable, sections * 40, size)) return std::nullopt;
+  layout.imageEnd = std::max<uint64_t>(Read32(data + optional + 60), sectionTable + sections * 40);
+  for (size_t i = 0; i < sections; ++i) {
+    const uint8_t* section = data + sectionTable + i * 40;
+    const uint32_t rawSize = Read32(section + 16);
+    if (rawSize != 0) layout.imageEnd = std::max<uint64_t>(layout.imageEnd, uint64_t{Read32(section + 20)} + rawSize);
+  }
+
   const uint32_t count = Read32(data + optional + countOffset);
   // Without a fifth directory entry there is no place for a certificate table: an
   // image that cannot carry a signature.
@@ -290,6 +312,10 @@ LONG VerifyAuthenticode(const uint8_t* data, size_t size, HashedRangeRelease rel
   if (!Fits(layout->certTableOffset, layout->certTableSize, size) ||
       layout->certTableOffset < layout->certDirectoryOffset + 8)
     return TRUST_E_NOSIGNATURE;
+  // ... and after the image: a table over the headers or a section's raw data would take
+  // bytes that the loader maps out of the digest. Data between the last section and the
+  // table (an installer's payload) is part of the digest.
+  if (layout->certTableOffset < layout->imageEnd) return TRUST_E_NOSIGNATURE;
 
   // The first WIN_CERTIFICATE: length, revision 0x0200, type PKCS#7 SignedData (2).
   const uint8_t* entry = data + layout->certTableOffset;
@@ -334,6 +360,9 @@ LONG VerifyAuthenticode(const uint8_t* data, size_t size, HashedRangeRelease rel
 
   if (!SignatureHolds(sk_PKCS7_SIGNER_INFO_value(signers, 0), signerCert, indirect)) return TRUST_E_BAD_DIGEST;
 
+  // The table ends the file: bytes after it belong to no digest Windows computes.
+  if (layout->certTableOffset + layout->certTableSize != size) return TRUST_E_BAD_DIGEST;
+
   unsigned char computed[EVP_MAX_MD_SIZE];
   unsigned int computedLength = 0;
   if (!ImageDigest(data, size, *layout, indirect.digest, computed, computedLength, release) ||
@@ -360,6 +389,62 @@ std::optional<std::wstring> EntryText(X509_NAME_ENTRY* entry) {
 }
 
 }  // namespace
+
+std::optional<std::wstring> SubjectAttribute(const uint8_t* der, size_t size, const char* oid) {
+  const unsigned char* p = der;
+  std::unique_ptr<X509, X509Free> certificate(d2i_X509(nullptr, &p, static_cast<long>(size)));
+  if (!certificate) return std::nullopt;
+  X509_NAME* subject = X509_get_subject_name(certificate.get());
+  ASN1_OBJECT* type = oid ? OBJ_txt2obj(oid, 1) : nullptr;
+  const int index = subject && type ? X509_NAME_get_index_by_OBJ(subject, type, -1) : -1;
+  ASN1_OBJECT_free(type);
+  if (index < 0) return std::wstring();
+  return EntryText(X509_NAME_get_entry(subject, index)).value_or(std::wstring());
+}
+
+std::optional<std::vector<uint8_t>> SubjectEncoding(const uint8_t* der, size_t size) {
+  const unsigned char* p = der;
+  std::unique_ptr<X509, X509Free> certificate(d2i_X509(nullptr, &p, static_cast<long>(size)));
+  if (!certificate) return std::nullopt;
+  const unsigned char* encoded = nullptr;
+  size_t length = 0;
+  if (X509_NAME_get0_der(X509_get_subject_name(certificate.get()), &encoded, &length) != 1) return std::nullopt;
+  return std::vector<uint8_t>(encoded, encoded + length);
+}
+
+std::optional<std::vector<std::vector<NameAttribute>>> DecodeName(const uint8_t* der, size_t size) {
+  const unsigned char* p = der;
+  X509_NAME* name = d2i_X509_NAME(nullptr, &p, static_cast<long>(size));
+  if (!name) return std::nullopt;
+  std::vector<std::vector<NameAttribute>> rdns;
+  bool complete = p == der + size;
+  for (int i = 0; complete && i < X509_NAME_entry_count(name); ++i) {
+    X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
+    // Entries of one RDN share its set number, counted from 0 in encoding order.
+    const int set = X509_NAME_ENTRY_set(entry);
+    if (set < 0 || static_cast<size_t>(set) > rdns.size()) {
+      complete = false;
+      break;
+    }
+    if (static_cast<size_t>(set) == rdns.size()) rdns.emplace_back();
+    NameAttribute attribute;
+    char dotted[128];
+    const int dottedLength = OBJ_obj2txt(dotted, sizeof dotted, X509_NAME_ENTRY_get_object(entry), 1);
+    if (dottedLength <= 0 || static_cast<size_t>(dottedLength) >= sizeof dotted) {
+      complete = false;
+      break;
+    }
+    attribute.oid.assign(dotted, static_cast<size_t>(dottedLength));
+    const ASN1_STRING* value = X509_NAME_ENTRY_get_data(entry);
+    attribute.tag = ASN1_STRING_type(value);
+    attribute.value.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                           static_cast<size_t>(ASN1_STRING_length(value)));
+    rdns[static_cast<size_t>(set)].push_back(std::move(attribute));
+  }
+  X509_NAME_free(name);
+  if (!complete) return std::nullopt;
+  return rdns;
+}
 
 std::optional<std::wstring> SubjectSimpleDisplayName(const uint8_t* der, size_t size) {
   const unsigned char* p = der;

@@ -11,7 +11,7 @@
 
 #include "platform/src/base/layer_util.h"
 #include "platform/src/wintrust/authenticode.h"
-#include "platform/win32.h"
+#include "platform/crypt32.h"
 
 namespace {
 
@@ -21,6 +21,8 @@ namespace {
 struct VerifyState {
   LONG result = 0;
   std::vector<uint8_t> signerDer;
+  std::vector<uint8_t> subjectDer;
+  CERT_INFO certificateInfo{};
   CERT_CONTEXT certificate{};
   CRYPT_PROVIDER_CERT chainEntry{};
   CRYPT_PROVIDER_SGNR signer{};
@@ -34,6 +36,10 @@ struct VerifyState {
     certificate.dwCertEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
     certificate.pbCertEncoded = signerDer.data();
     certificate.cbCertEncoded = static_cast<DWORD>(signerDer.size());
+    subjectDer = platform::detail::SubjectEncoding(signerDer.data(), signerDer.size()).value_or(subjectDer);
+    certificateInfo.Subject.cbData = static_cast<DWORD>(subjectDer.size());
+    certificateInfo.Subject.pbData = subjectDer.empty() ? nullptr : subjectDer.data();
+    certificate.pCertInfo = &certificateInfo;
     chainEntry.cbStruct = sizeof(chainEntry);
     chainEntry.pCert = &certificate;
     signer.cbStruct = sizeof(signer);
@@ -154,11 +160,18 @@ CRYPT_PROVIDER_CERT* WTHelperGetProvCertFromChain(CRYPT_PROVIDER_SGNR* signer, D
   return &signer->pasCertChain[idxCert];
 }
 
-DWORD CertGetNameStringW(PCCERT_CONTEXT certificate, DWORD type, DWORD flags, void*, LPWSTR name, DWORD nameSize) {
+DWORD CertGetNameStringW(PCCERT_CONTEXT certificate, DWORD type, DWORD flags, void* typePara, LPWSTR name,
+                         DWORD nameSize) {
   std::wstring text;
-  if (certificate && certificate->pbCertEncoded && type == CERT_NAME_SIMPLE_DISPLAY_TYPE && flags == 0)
-    text = platform::detail::SubjectSimpleDisplayName(certificate->pbCertEncoded, certificate->cbCertEncoded)
-               .value_or(std::wstring());
+  if (certificate && certificate->pbCertEncoded && flags == 0) {
+    if (type == CERT_NAME_SIMPLE_DISPLAY_TYPE)
+      text = platform::detail::SubjectSimpleDisplayName(certificate->pbCertEncoded, certificate->cbCertEncoded)
+                 .value_or(std::wstring());
+    else if (type == CERT_NAME_ATTR_TYPE && typePara)
+      text = platform::detail::SubjectAttribute(certificate->pbCertEncoded, certificate->cbCertEncoded,
+                                                static_cast<const char*>(typePara))
+                 .value_or(std::wstring());
+  }
   const DWORD needed = static_cast<DWORD>(text.size()) + 1;
   if (!name || nameSize == 0) return needed;
   const DWORD copied = needed <= nameSize ? needed - 1 : nameSize - 1;
