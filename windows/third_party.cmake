@@ -147,6 +147,7 @@ target_include_directories(kp_curl PRIVATE ${KP_CURL_DIR}/lib)
 target_compile_definitions(kp_curl PRIVATE BUILDING_LIBCURL HTTP_ONLY USE_SCHANNEL USE_WINDOWS_SSPI)
 # Without it the users' objects look for curl's DLL imports.
 target_compile_definitions(kp_curl PUBLIC CURL_STATICLIB)
+# Schannel's security interface (InitSecurityInterfaceA) is linked from secur32.
 target_link_libraries(kp_curl PUBLIC ws2_32 crypt32 advapi32 bcrypt secur32)
 
 # yaml-cpp: every source of its library; its headers default to static use.
