@@ -1,6 +1,14 @@
 #include "tests/e2e/release_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -13,6 +21,30 @@ constexpr size_t BlockSize = 64 * 1024;
 uint64_t FileSize(const std::string& path) {
   std::ifstream file(path, std::ios::binary | std::ios::ate);
   return file ? static_cast<uint64_t>(file.tellg()) : 0;
+}
+
+// The socket of the connection a request came on: the one among this process's open
+// files whose two ends are the request's. -1 when none is.
+int ConnectionSocket(const httplib::Request& request) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t localLength = sizeof local;
+    socklen_t peerLength = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 || local.sin_family != AF_INET ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+      continue;
+    char localAddress[INET_ADDRSTRLEN] = {};
+    char peerAddress[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &local.sin_addr, localAddress, sizeof localAddress);
+    ::inet_ntop(AF_INET, &peer.sin_addr, peerAddress, sizeof peerAddress);
+    if (ntohs(local.sin_port) == request.local_port && ntohs(peer.sin_port) == request.remote_port &&
+        request.local_addr == localAddress && request.remote_addr == peerAddress)
+      return fd;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -115,6 +147,10 @@ void ReleaseServer::Handle(const httplib::Request& request, httplib::Response& r
     changed_.wait(hold, [this] { return stopping_.load() || releaseHangs_.load(); });
     if (stopping_) return;
   }
+  if (reply.endlessHeaders) {
+    SendEndlessHeaders(request, reply.status);
+    return;
+  }
   response.status = reply.status;
   if (!reply.location.empty()) response.set_header("Location", reply.location);
   if (reply.file.empty() && reply.bytesPerSecond == 0 && reply.cutAfter < 0) {
@@ -172,6 +208,45 @@ void ReleaseServer::Handle(const httplib::Request& request, httplib::Response& r
         done.ended = std::chrono::steady_clock::now();
         EndTransfer(done);
       });
+}
+
+// httplib writes a response only after the handler, and always ends its headers, so the
+// stream goes out on the connection's socket itself; the socket is then shut down, and
+// httplib's own response to it fails and closes the connection.
+void ReleaseServer::SendEndlessHeaders(const httplib::Request& request, int status) {
+  Transfer transfer;
+  transfer.path = request.path;
+  transfer.length = EndlessHeaderBytes;
+  const int fd = ConnectionSocket(request);
+  if (fd >= 0) {
+    std::string block = "HTTP/1.1 " + std::to_string(status) + " OK\r\n";
+    const std::string filler(100, 'x');
+    uint64_t line = 0;
+    const auto deadline = std::chrono::steady_clock::now() + EndlessHeaderTime;
+    size_t pending = 0;  // bytes of `block` not yet sent
+    while (!stopping_ && transfer.bytesSent < EndlessHeaderBytes && std::chrono::steady_clock::now() < deadline) {
+      if (pending == 0) {
+        if (line > 0) block.clear();
+        while (block.size() < BlockSize) block += "X-Filler-" + std::to_string(++line) + ": " + filler + "\r\n";
+        pending = block.size();
+      }
+      pollfd ready{fd, POLLOUT, 0};
+      const int polled = ::poll(&ready, 1, 100);
+      if (polled < 0 || (polled > 0 && (ready.revents & (POLLERR | POLLHUP)) != 0)) break;
+      if (polled == 0) continue;
+      const ssize_t sent = ::send(fd, block.data() + block.size() - pending, pending, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+        break;  // the client hung up
+      }
+      pending -= static_cast<size_t>(sent);
+      transfer.bytesSent += static_cast<uint64_t>(sent);
+    }
+    transfer.complete = transfer.bytesSent >= EndlessHeaderBytes || std::chrono::steady_clock::now() >= deadline;
+    ::shutdown(fd, SHUT_RDWR);
+  }
+  transfer.ended = std::chrono::steady_clock::now();
+  EndTransfer(transfer);
 }
 
 Reply Body(int status, std::string body) {

@@ -1,7 +1,7 @@
 // A release server for the end-to-end tests, the demo and the benchmark: HTTP on the
 // loopback address, serving a manifest and installers with the behaviours a test needs
-// (error codes, a server that never answers, a slow transfer), and a record of what it
-// was asked and how each transfer ended.
+// (error codes, a server that never answers, a slow transfer, response headers without
+// end), and a record of what it was asked and how each transfer ended.
 #pragma once
 
 #include <httplib.h>
@@ -26,7 +26,13 @@ struct Reply {
   uint64_t bytesPerSecond = 0;  // 0: as fast as the client takes it
   std::string location;    // a Location header (for redirects)
   int64_t cutAfter = -1;   // >= 0: the full length is announced, but the connection closes after this many bytes
+  // The status line, then header lines without end: the stream stops when the client
+  // hangs up, or at EndlessHeaderBytes or EndlessHeaderTime (the transfer is then complete).
+  bool endlessHeaders = false;
 };
+
+inline constexpr uint64_t EndlessHeaderBytes = 2ULL * 1024 * 1024 * 1024;
+inline constexpr std::chrono::seconds EndlessHeaderTime{150};
 
 struct Transfer {
   std::string path;
@@ -65,6 +71,7 @@ class ReleaseServer {
  private:
   void Handle(const httplib::Request& request, httplib::Response& response);
   void EndTransfer(Transfer transfer);
+  void SendEndlessHeaders(const httplib::Request& request, int status);
 
   httplib::Server server_;
   std::thread thread_;

@@ -1,6 +1,7 @@
 // The program's requests where the network or the server misbehaves: bodies cut short
-// after a 200, a manifest far beyond any real one, redirects to other protocols, the
-// whole road over TLS, and the one-instance lock when runs differ in TMPDIR.
+// after a 200, response headers without end, a manifest far beyond any real one,
+// redirects to other protocols, the whole road over TLS, and the one-instance lock when
+// runs differ in TMPDIR.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -81,6 +82,29 @@ TEST_F(TransferRun, ManifestCutShortAfterA200IsAFailedRequest) {
   ASSERT_TRUE(production->WaitTransferEnd(ManifestPath, 10s, &transfer));
   EXPECT_FALSE(transfer.complete);
   EXPECT_EQ(transfer.bytesSent, keptBytes);
+  EXPECT_THAT(InstallerFiles(setup.tmpDir), IsEmpty());
+}
+
+// Response headers without end (from the server or from anyone on the path to a
+// plain-HTTP host): the request is refused as soon as the headers pass libcurl's limit,
+// nothing of the stream is read as the manifest, and no installer is fetched.
+TEST_F(TransferRun, ManifestAnsweredWithEndlessHeadersIsAFailedRequest) {
+  Reply endless;
+  endless.endlessHeaders = true;
+  production->Serve(ManifestPath, endless);
+  Reply installer;
+  installer.file = FixturePath("kp_e2e_installer");
+  production->Serve(InstallerPath, installer);
+
+  std::unique_ptr<ProgramRun> run;
+  EXPECT_EQ(Run(run, {ProgramPath()}), 3) << run->Stderr();
+  ExpectFailure(*run, "YAML web request error - transfer ended early: Failure when receiving data from the peer",
+                "Unable to find the latest version (code: 200). Check your internet connection or contact ");
+  EXPECT_THAT(production->RequestedPaths(), ElementsAre(ManifestPath));
+  // The program hung up: the stream did not run to the server's own end.
+  Transfer transfer;
+  ASSERT_TRUE(production->WaitTransferEnd(ManifestPath, 10s, &transfer));
+  EXPECT_FALSE(transfer.complete);
   EXPECT_THAT(InstallerFiles(setup.tmpDir), IsEmpty());
 }
 

@@ -288,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(PlantedDllTable, WinePlantedDll,
 // Every way a run can fail that wine can show, with what the user and the log are told.
 struct FailureCase {
   const char* name;
-  enum { ManifestOk, ManifestNotFound, NoServer, ManifestWithoutPath } manifest;
+  enum { ManifestOk, ManifestNotFound, NoServer, ManifestWithoutPath, ManifestEndlessHeaders } manifest;
   const char* installer;  // fixture served as the installer; "tampered": the signed one with a byte changed; nullptr: 404
   int exitCode;
   std::vector<std::string> logLines;  // the worker's lines after "sending http request for version info"
@@ -314,6 +314,10 @@ TEST_P(WineFailedRun, ReportsItLeavesNoFileAndEndsWithItsCode) {
   const FailureCase& c = GetParam();
   if (c.manifest == FailureCase::NoServer) {
     production.reset();
+  } else if (c.manifest == FailureCase::ManifestEndlessHeaders) {
+    Reply endless;
+    endless.endlessHeaders = true;
+    production->Serve(ManifestPath, endless);
   } else if (c.manifest != FailureCase::ManifestNotFound) {
     production->Serve(ManifestPath,
                       Body(200, c.manifest == FailureCase::ManifestOk ? Manifest(InstallerName) : "version: 2.0.0\n"));
@@ -344,6 +348,12 @@ TEST_P(WineFailedRun, ReportsItLeavesNoFileAndEndsWithItsCode) {
   EXPECT_THAT(TempAdded(), IsEmpty());
   EXPECT_EQ(FileExists(installerRecord), c.installerRuns);
   EXPECT_FALSE(FileExists(appRecord));
+  if (c.manifest == FailureCase::ManifestEndlessHeaders) {
+    // The program hung up: the stream did not run to the server's own end.
+    Transfer transfer;
+    ASSERT_TRUE(production->WaitTransferEnd(ManifestPath, 10s, &transfer));
+    EXPECT_FALSE(transfer.complete);
+  }
 }
 
 const std::string BadSignature = "VerifyInstallerSignature: WinVerifyTrust call failed - result is ";
@@ -369,6 +379,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"YAML web request error - http result code 0"},
                     "YAML web request error - http result code 0",
                     "Unable to find the latest version (code: 0). Check your internet connection or contact ", false},
+        // Refused once the headers pass libcurl's limit; the installer is there but not fetched.
+        FailureCase{"ManifestWithEndlessHeaders", FailureCase::ManifestEndlessHeaders, "kp_e2e_installer", 3,
+                    {"YAML web request error - transfer ended early: Failure when receiving data from the peer"},
+                    "YAML web request error - transfer ended early: Failure when receiving data from the peer",
+                    "Unable to find the latest version (code: 200). Check your internet connection or contact ", false},
         FailureCase{"NoDownloadUrl", FailureCase::ManifestWithoutPath, nullptr, 3,
                     {"YAML parser exception: ", "download url is empty"}, "YAML parser exception: ",
                     "Unable to find the latest version. Check your internet connection or contact ", false},
