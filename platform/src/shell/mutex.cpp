@@ -24,6 +24,7 @@ struct HeldName {
   std::string path;
   int fd;
   int handles;
+  pid_t holder;
 };
 
 // One handle of CreateMutexW: the name it holds, or none (a mutex without a name, or a
@@ -71,9 +72,11 @@ HANDLE NewHandle(HeldName* held) {
   return handle;
 }
 
+// The name held here at `path`. A process forked from the holder inherits the table but
+// is another process: it meets the name through the lock, as every other process does.
 HeldName* HeldNameAt(const std::string& path) {
   for (HeldName* held : HeldNames())
-    if (held->path == path) return held;
+    if (held->path == path && held->holder == ::getpid()) return held;
   return nullptr;
 }
 
@@ -173,7 +176,7 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR name) {
     SetLastError(platform::detail::Win32ErrorFromErrno(error));
     return nullptr;
   }
-  auto* held = new HeldName{path, fd, 0};
+  auto* held = new HeldName{path, fd, 0, ::getpid()};
   HeldNames().push_back(held);
   HANDLE handle = NewHandle(held);
   SetLastError(ERROR_SUCCESS);
