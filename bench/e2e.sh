@@ -16,7 +16,7 @@
 set -Eeuo pipefail
 # Every command that fails and ends the script (in a function or a subshell too) names
 # itself here; the steps whose output is kept aside show it as well (see quiet).
-trap 'status=$?; echo "bench e2e: line $LINENO: \`$BASH_COMMAND\` failed with exit code $status" >&2; exit $status' ERR
+trap 'status=$?; echo "bench e2e: line $LINENO${FUNCNAME:+ (in ${FUNCNAME[0]})}: \`$BASH_COMMAND\` failed with exit code $status" >&2; exit $status' ERR
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build/bench-e2e"
 port=${KP_BENCH_PORT:-31361}
