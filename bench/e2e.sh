@@ -25,13 +25,6 @@ jobs=$(nproc)
 
 echo "== build ($build)"
 mkdir -p "$build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKP_PRODUCTION_HOST="127.0.0.1:$port" -DKP_STAGING_HOST="127.0.0.1:$((port + 1))" \
-  -DKP_PUBLISHER="Kivrel Peskor Test Signer" \
-  >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
-cmake --build "$build" -j "$jobs" --target KivrelPeskorSetup release_server kp_e2e_installer_plain_raw kp_fixture_pki \
-  >"$build.build.log" 2>&1 || { tail -50 "$build.build.log"; exit 1; }
-program="$build/KivrelPeskorSetup"
 
 # Runs a command with its output kept aside; when it fails, shows the command, its exit
 # code and that output, and fails with the same code.
@@ -46,6 +39,14 @@ quiet() {
   rm -f "$out"
   return "$status"
 }
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKP_PRODUCTION_HOST="127.0.0.1:$port" -DKP_STAGING_HOST="127.0.0.1:$((port + 1))" \
+  -DKP_PUBLISHER="Kivrel Peskor Test Signer" \
+  >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
+cmake --build "$build" -j "$jobs" --target KivrelPeskorSetup release_server kp_e2e_installer_plain_raw kp_fixture_pki \
+  >"$build.build.log" 2>&1 || { tail -50 "$build.build.log"; exit 1; }
+program="$build/KivrelPeskorSetup"
 fixtures="$build/tests/fixtures"
 pki="$fixtures/pki"
 
