@@ -9,16 +9,37 @@
 #      phase and check phase taken from its log;
 #   2. the program's peak resident memory with a 10 MiB and a 1 GiB installer (goal: the
 #      same within 2 MiB).
-# Builds what it needs under build/bench-e2e (RelWithDebInfo, loopback release hosts).
-set -euo pipefail
+# Builds what it needs under build/bench-e2e (RelWithDebInfo, loopback release hosts on
+# KP_BENCH_PORT and the next port, default 31361: neither the wine road's nor the
+# end-to-end suites' ports). A step that fails says which command, its exit code and its
+# output.
+set -Eeuo pipefail
+# Every command that fails and ends the script (in a function or a subshell too) names
+# itself here; the steps whose output is kept aside show it as well (see quiet).
+trap 'status=$?; echo "bench e2e: line $LINENO${FUNCNAME:+ (in ${FUNCNAME[0]})}: \`$BASH_COMMAND\` failed with exit code $status" >&2; exit $status' ERR
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build/bench-e2e"
-port=${KP_BENCH_PORT:-31341}
+port=${KP_BENCH_PORT:-31361}
 rounds=${KP_BENCH_ROUNDS:-5}
 jobs=$(nproc)
 
 echo "== build ($build)"
 mkdir -p "$build"
+
+# Runs a command with its output kept aside; when it fails, shows the command, its exit
+# code and that output, and fails with the same code.
+quiet() {
+  local out status=0
+  out=$(mktemp "$build/step.XXXXXX")
+  "$@" >"$out" 2>&1 || status=$?
+  if ((status != 0)); then
+    echo "bench e2e: \`$*\` failed with exit code $status; its output:" >&2
+    cat "$out" >&2
+  fi
+  rm -f "$out"
+  return "$status"
+}
+
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKP_PRODUCTION_HOST="127.0.0.1:$port" -DKP_STAGING_HOST="127.0.0.1:$((port + 1))" \
   -DKP_PUBLISHER="Kivrel Peskor Test Signer" \
@@ -30,7 +51,7 @@ fixtures="$build/tests/fixtures"
 pki="$fixtures/pki"
 
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-[ -d "$WINEPREFIX/drive_c/Program Files" ] || wineboot -i >/dev/null 2>&1
+[ -d "$WINEPREFIX/drive_c/Program Files" ] || quiet wineboot -i
 export SSL_CERT_FILE="$pki/ca-bundle.pem"
 
 work=$(mktemp -d "$build/run.XXXXXX")
@@ -54,7 +75,7 @@ make_installer() {  # size-in-MiB output
   local have
   have=$(stat -c %s "$raw")
   head -c $(($1 * 1048576 - have - 4096)) /dev/zero >>"$raw"
-  osslsigncode sign -certs "$pki/leaf.crt" -key "$pki/leaf.key" -h sha256 -in "$raw" -out "$2" >/dev/null
+  quiet osslsigncode sign -certs "$pki/leaf.crt" -key "$pki/leaf.key" -h sha256 -in "$raw" -out "$2"
   rm -f "$raw"
 }
 echo "== make signed installers of 10 MiB and 1 GiB"
@@ -63,11 +84,21 @@ make_installer 1024 "$work/installer-1g.exe"
 printf 'path: installer.exe\nversion: 2.0.0\n' >"$work/latest.yml"
 
 serve() {  # installer file
-  [ -n "$server_pid" ] && { kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; }
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid"
+    wait "$server_pid" 2>/dev/null || true
+  fi
   "$build/tests/e2e/release_server" --port "$port" /latest.yml="$work/latest.yml" /installer.exe="$1" \
-    >"$work/server.out" &
+    >"$work/server.out" 2>&1 &
   server_pid=$!
-  for _ in $(seq 50); do grep -q listening "$work/server.out" 2>/dev/null && break; sleep 0.1; done
+  for _ in $(seq 50); do
+    grep -q listening "$work/server.out" && return 0
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "bench e2e: the release server on port $port did not start; its output:" >&2
+  cat "$work/server.out" >&2
+  return 1
 }
 
 now() { date +%s.%N; }
@@ -95,13 +126,18 @@ run_program() {
   start=$(now)
   "$program" 2> >(while IFS= read -r line; do printf '%s %s\n' "$(now)" "$line"; done >"$log") &
   local pid=$! hwm=0 anon=0 value child="" installer_started=""
+  # The program may end, and be reaped, between any two of these reads: a /proc file that
+  # is gone reads as nothing, and the loop ends with the program.
+  local sample
   while kill -0 "$pid" 2>/dev/null; do
-    read -r value a < <(awk '/^VmHWM:/ {h=$2} /^RssAnon:/ {r=$2} END {print h, r}' "/proc/$pid/status" 2>/dev/null || true)
-    [ -n "${value:-}" ] && hwm=$value
-    [ -n "${a:-}" ] && [ "$a" -gt "$anon" ] && anon=$a
+    sample=$(awk '/^VmHWM:/ {h=$2} /^RssAnon:/ {r=$2} END {print h, r}' "/proc/$pid/status" 2>/dev/null || true)
+    value= a=
+    read -r value a <<<"$sample" || true
+    [ -n "$value" ] && hwm=$value
+    [ -n "$a" ] && [ "$a" -gt "$anon" ] && anon=$a
     if [ -z "$installer_started" ]; then
       # The installer: the child that runs an .exe (the log's reader is a child too).
-      for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do
+      for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null || true); do
         if tr '\0' ' ' <"/proc/$child/cmdline" 2>/dev/null | grep -q '\.exe'; then
           installer_started=$(process_start "$child" || true)
           break
@@ -110,10 +146,8 @@ run_program() {
     fi
     sleep 0.02
   done
-  set +e
-  wait "$pid"
-  run_code=$?
-  set -e
+  run_code=0
+  wait "$pid" || run_code=$?
   end=$(now)
   sleep 0.2
   run_seconds=$(calc "$end - $start")
@@ -130,17 +164,17 @@ run_program() {
 median() {
   printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.6f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
-# Seconds that the command takes.
+# Seconds that the command takes (its output kept aside, shown if it fails).
 timed() {
   local start
   start=$(now)
-  "$@" >/dev/null
+  quiet "$@"
   calc "$(now) - $start"
 }
 
 echo "== 1 GiB: installed end to end versus curl + openssl sha256 + the installer alone under wine ($rounds rounds)"
 serve "$work/installer-1g.exe"
-curl -s -o "$work/curl.exe" "http://127.0.0.1:$port/installer.exe"  # warm the page cache
+quiet curl -sS -f -o "$work/curl.exe" "http://127.0.0.1:$port/installer.exe"  # warm the page cache
 rm -f "$work/curl.exe"
 mkdir -p "$work/alone"
 curls=() hashes=() alones=() sums=() runs=() downloads=() checks=()
@@ -149,7 +183,7 @@ for round in $(seq "$rounds"); do
   # The program first, then the tools on its downloaded file's twin, each as it runs alone.
   run_program
   [ "$run_code" -eq 1 ] || { echo "the run ended with $run_code:"; cat "$work/run.log"; exit 1; }
-  curl_seconds=$(timed curl -s -o "$work/alone/installer.exe" "http://127.0.0.1:$port/installer.exe")
+  curl_seconds=$(timed curl -sS -f -o "$work/alone/installer.exe" "http://127.0.0.1:$port/installer.exe")
   hash_seconds=$(timed openssl dgst -sha256 "$work/alone/installer.exe")
   # As the program runs it: the quoted path and "/S", in the installer's folder.
   alone_seconds=$(cd "$work/alone" && timed wine "$work/alone/installer.exe" /S)

@@ -38,8 +38,10 @@ BOOL SetDefaultDllDirectories(DWORD directoryFlags);
 
 // A named mutex is a per-user lock: flock on a file in $XDG_RUNTIME_DIR (else a per-uid
 // file in the temporary directory) named after the mutex. The creator holds it until the
-// process ends. When another process (or an earlier call) holds it, the call still gives
-// a handle and the last error is ERROR_ALREADY_EXISTS. A null name gives a private mutex.
+// last handle this process has to it is closed (CloseHandle), or the process ends. When
+// another process (or an earlier call) holds it, the call still gives a handle and the
+// last error is ERROR_ALREADY_EXISTS; a handle to a name another process holds does not
+// keep the name once that process lets it go. A null name gives a private mutex.
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCWSTR name);
 
 #define GENERIC_READ 0x80000000u

@@ -60,6 +60,6 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // gives 128 plus the signal number), STILL_ACTIVE while it runs.
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
 
-// Releases a process, thread or file handle (CreateFileW). FALSE with ERROR_INVALID_HANDLE
-// for anything else.
+// Releases a process, thread, file (CreateFileW) or mutex (CreateMutexW) handle. FALSE
+// with ERROR_INVALID_HANDLE for anything else.
 BOOL CloseHandle(HANDLE handle);

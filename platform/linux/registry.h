@@ -32,11 +32,11 @@ typedef ACCESS_MASK REGSAM;
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKEY result);
 
 // Reads a value of an open key. The one value, "MachineGuid", is REG_SZ.
-// Sizes are counted as on Windows, where a WCHAR is two bytes: *dataSize bytes of `data`
-// hold *dataSize / 2 characters, a character outside the Basic Multilingual Plane counting
-// twice, and the text's size is 2 bytes per UTF-16 unit, terminator included. Code written
-// for Windows, a WCHAR buffer[520] with a size of 520, thus receives at most 260 units,
-// terminator included, whatever the size of WCHAR.
+// Sizes are in bytes of this layer's WCHAR (4 bytes): the text's size is
+// (characters + 1) * sizeof(WCHAR), terminator included, and *dataSize bytes of `data`
+// hold *dataSize / sizeof(WCHAR) characters. Code written for Windows that asks the size,
+// allocates that many bytes and reads thus never writes past its buffer; a buffer of
+// 520 bytes holds 129 characters and the terminator (260 UTF-16 units on Windows).
 // - data null: *dataSize receives the size needed, ERROR_SUCCESS.
 // - the text and its terminator fit: they are written, *dataSize receives their size.
 // - they do not fit: nothing is written, *dataSize receives the size needed, ERROR_MORE_DATA.

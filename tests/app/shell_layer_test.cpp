@@ -109,23 +109,65 @@ TEST_F(NamedMutex, IsFreeAgainWhenItsHolderEnds) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
 }
 
+TEST_F(NamedMutex, IsFreeAgainWhenItsLastHandleIsClosed) {
+  const auto othersFind = [](DWORD expected) {
+    return InChild([expected] {
+      HANDLE h = CreateMutexW(nullptr, TRUE, L"KpClosed");
+      return h && GetLastError() == expected && CloseHandle(h) ? 0 : 1;
+    });
+  };
+  HANDLE first = CreateMutexW(nullptr, TRUE, L"KpClosed");
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  HANDLE second = CreateMutexW(nullptr, TRUE, L"KpClosed");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_NE(second, first);
+
+  // The name stays taken while any handle of ours is open, and a handle another process
+  // closes takes nothing from us.
+  EXPECT_TRUE(CloseHandle(first));
+  EXPECT_EQ(othersFind(ERROR_ALREADY_EXISTS), 0);
+  EXPECT_EQ(othersFind(ERROR_ALREADY_EXISTS), 0);
+  EXPECT_TRUE(CloseHandle(second));
+  EXPECT_EQ(othersFind(ERROR_SUCCESS), 0);
+
+  SetLastError(0);
+  EXPECT_FALSE(CloseHandle(second));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+  // Made again, it is new, and held again.
+  HANDLE again = CreateMutexW(nullptr, TRUE, L"KpClosed");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(othersFind(ERROR_ALREADY_EXISTS), 0);
+  EXPECT_TRUE(CloseHandle(again));
+
+  // A mutex without a name closes too.
+  HANDLE unnamed = CreateMutexW(nullptr, FALSE, nullptr);
+  ASSERT_NE(unnamed, nullptr);
+  EXPECT_TRUE(CloseHandle(unnamed));
+  EXPECT_FALSE(CloseHandle(unnamed));
+}
+
 TEST_F(NamedMutex, IsNotHandedToProgramsTheHolderStarts) {
   ASSERT_NE(CreateMutexW(nullptr, TRUE, L"KpNotInherited"), nullptr);
-  // A program started by exec (as the installer is) must not keep the lock for us.
-  const std::string marker = runtime.Path() + "/child-done";
+  // A program started by exec (as the installer is) must not keep the lock for us: it
+  // lists its own descriptors, with the listing's file open among them, into the marker.
+  const std::string marker = runtime.Path() + "/child-fds";
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::execl("/bin/sh", "sh", "-c", ("sleep 2; touch '" + marker + "'").c_str(), static_cast<char*>(nullptr));
+    ::execl("/bin/sh", "sh", "-c", "exec 3>\"$0.tmp\" && ls -l /proc/$$/fd >&3 && mv \"$0.tmp\" \"$0\"",
+            marker.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  // The started program holds no descriptor of the lock file, so it cannot outlive us
-  // holding the lock.
-  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-  std::this_thread::sleep_for(300ms);
-  const std::string listing = "ls -l " + fds + " 2>/dev/null | grep -c kp-mutex > " + runtime.Path() + "/count";
-  std::system(listing.c_str());
-  EXPECT_EQ(ReadAll(runtime.Path() + "/count"), "0\n");
-  ::waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(WaitFor(marker)) << "the started program wrote no listing";
+  int status = -1;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string listing = ReadAll(marker);
+  EXPECT_THAT(listing, ::testing::HasSubstr("child-fds.tmp"));
+  EXPECT_THAT(listing, ::testing::Not(::testing::HasSubstr("kp-mutex")));
 }
 
 // Without XDG_RUNTIME_DIR the lock is at one fixed place per user, so runs with different

@@ -67,7 +67,12 @@ ReleaseServer::~ReleaseServer() { Stop(); }
 std::string ReleaseServer::Host() const { return "127.0.0.1:" + std::to_string(port_); }
 
 void ReleaseServer::Stop() {
-  stopping_ = true;
+  {
+    // Set under the lock the hanging handlers wait with, so none can miss the wake-up
+    // between its test and its wait.
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+  }
   changed_.notify_all();
   server_.stop();
   if (thread_.joinable()) thread_.join();

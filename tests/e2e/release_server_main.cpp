@@ -2,6 +2,8 @@
 //   release_server [--port N] [--rate BYTES_PER_SECOND] [--endless-headers URLPATH] URLPATH=FILE...
 // --endless-headers: that path is answered with a status line and header lines without end.
 // Prints "listening on 127.0.0.1:<port>" once it accepts connections.
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,11 +12,6 @@
 #include <vector>
 
 #include "tests/e2e/release_server.h"
-
-namespace {
-volatile std::sig_atomic_t stopRequested = 0;
-void OnSignal(int) { stopRequested = 1; }
-}  // namespace
 
 int main(int argc, char** argv) {
   int port = 0;
@@ -37,8 +34,13 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  // SIGINT and SIGTERM stay blocked in every thread (the server's threads inherit the
+  // mask) and are taken with sigwait, so one that comes at any moment ends the wait.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   e2e::ReleaseServer server(port);
   if (!server.Listening()) {
     std::fprintf(stderr, "release_server: cannot listen on 127.0.0.1:%d\n", port);
@@ -57,7 +59,8 @@ int main(int argc, char** argv) {
   }
   std::printf("listening on %s\n", server.Host().c_str());
   std::fflush(stdout);
-  while (!stopRequested) pause();
+  int received = 0;
+  sigwait(&stopSignals, &received);
   server.Stop();
   return 0;
 }

@@ -263,21 +263,30 @@ TEST_F(TransferRun, RedirectToAnotherProtocolIsAFailedRequest) {
 }
 
 // Without XDG_RUNTIME_DIR the lock does not follow TMPDIR: a second run with another
-// temporary folder still finds the first one and ends at once.
+// temporary folder still finds the first one and ends at once. The lock then lives in
+// the machine's /tmp, so both runs get a /tmp of their own: the first in a new mount
+// namespace over an empty one, the second in the first's namespace.
 TEST_F(TransferRun, SecondInstanceWithAnotherTmpdirEndsAtOnce) {
+  if (Shell("unshare -m --propagation private true 2>/dev/null") != 0)
+    GTEST_SKIP() << "unshare -m is not available here (it needs root or user namespaces)";
   Reply hanging;
   hanging.hang = true;
   hanging.status = 404;
   production->Serve(ManifestPath, hanging);
   std::vector<std::string> firstEnv = setup.Environment();
   firstEnv.push_back("XDG_RUNTIME_DIR");
-  ProgramRun first({ProgramPath()}, firstEnv);
+  ProgramRun first({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                    "mount -t tmpfs -o mode=1777 kp-tmp /tmp || exit 97; exec \"$0\"", ProgramPath()},
+                   firstEnv);
   ASSERT_TRUE(production->WaitRequest(ManifestPath, 60s)) << first.Stderr();
 
   std::vector<std::string> secondEnv = firstEnv;
   secondEnv.push_back("TMPDIR=" + folder.Sub("other-tmp"));
   std::unique_ptr<ProgramRun> second;
-  EXPECT_EQ(Run(second, {ProgramPath()}, secondEnv), 1);
+  EXPECT_EQ(Run(second, {"/usr/bin/nsenter", "--mount=/proc/" + std::to_string(first.Pid()) + "/ns/mnt", "--",
+                         ProgramPath()},
+                secondEnv),
+            1);
   EXPECT_EQ(second->Stderr(), "");
   EXPECT_TRUE(first.Running());
   EXPECT_THAT(production->RequestedPaths(), ElementsAre(ManifestPath));

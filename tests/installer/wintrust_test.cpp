@@ -334,17 +334,32 @@ TEST_F(WinVerifyTrustTest, MalformedImagesFailWithoutCrashing) {
   }
 }
 
-// Inputs the fuzzer once found crashing; each must now give a failure code.
+// Malformed signatures that must be refused (see fuzz_regressions/README): a name that
+// begins "notpe-", "nosignature-" or "baddigest-" gives the code the input must get; any
+// other (one whose code depends on the trusted roots, or an input scripts/fuzz kept) must
+// get a failure code. osslsigncode refuses them too.
 TEST(AuthenticodeFuzzRegressions, EveryKeptInputFails) {
+  const std::pair<std::string, LONG> named[] = {
+      {"notpe-", TRUST_E_SUBJECT_FORM_UNKNOWN}, {"nosignature-", TRUST_E_NOSIGNATURE}, {"baddigest-", TRUST_E_BAD_DIGEST}};
   size_t seen = 0;
   for (const auto& entry : boost::filesystem::directory_iterator(KP_FUZZ_REGRESSIONS_DIR)) {
     if (!boost::filesystem::is_regular_file(entry) || entry.path().filename() == "README") continue;
     SCOPED_TRACE(entry.path().string());
     const std::string bytes = ReadBytes(entry.path());
-    EXPECT_NE(platform::detail::VerifyAuthenticode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 0);
+    const LONG result = platform::detail::VerifyAuthenticode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    const std::string name = entry.path().filename().string();
+    std::optional<LONG> expected;
+    for (const auto& [prefix, code] : named)
+      if (name.rfind(prefix, 0) == 0) expected = code;
+    if (expected) {
+      EXPECT_EQ(Hex(result), Hex(*expected));
+    } else {
+      EXPECT_NE(result, 0);
+    }
+    EXPECT_FALSE(OsslsigncodeAccepts(entry.path()));
     ++seen;
   }
-  if (seen == 0) GTEST_SKIP() << "no crashing input has been kept";
+  EXPECT_GT(seen, 0u) << "no kept input in " << KP_FUZZ_REGRESSIONS_DIR;
 }
 
 // ---- The file handle, the kept state and the signer's name

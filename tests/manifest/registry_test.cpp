@@ -2,11 +2,14 @@
 // with the Windows buffer rules, and the manifest reader's use of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "manifest/rollout.h"
 #include "platform/testing/machine_id.h"
@@ -42,21 +45,26 @@ struct Query {
   DWORD type;
 };
 
+// Characters, terminator included, that the installer's buffer of 520 bytes holds.
+constexpr size_t kInstallerBufferChars = 520 / sizeof(WCHAR);
+
 // Reads "MachineGuid" as the installer does: a WCHAR buffer of 520 with the size 520.
+// Nothing may be written past the size given, nor anything at all on failure.
 Query QueryMachineGuid(DWORD size = 520) {
   HKEY key = nullptr;
   const LSTATUS opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", 0, KEY_QUERY_VALUE, &key);
   if (opened != ERROR_SUCCESS) return {opened, L"", 0, 0};
   WCHAR buffer[521];
   std::fill(std::begin(buffer), std::end(buffer), L'#');
+  const std::string before(reinterpret_cast<const char*>(buffer), sizeof buffer);
+  const DWORD given = size;
   DWORD type = REG_NONE;
   const LSTATUS result = RegQueryValueExW(key, L"MachineGuid", nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size);
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
-  EXPECT_EQ(buffer[520], L'#');
-  if (result != ERROR_SUCCESS) {
-    EXPECT_EQ(buffer[0], L'#') << "wrote on failure";
-    return {result, L"", size, type};
-  }
+  const std::string after(reinterpret_cast<const char*>(buffer), sizeof buffer);
+  const size_t untouched = result == ERROR_SUCCESS ? std::min<size_t>(given, sizeof buffer) : 0;
+  EXPECT_EQ(after.substr(untouched), before.substr(untouched)) << "wrote past the size given or on failure";
+  if (result != ERROR_SUCCESS) return {result, L"", size, type};
   return {result, std::wstring(buffer), size, type};
 }
 
@@ -87,7 +95,7 @@ TEST(Registry, MachineIdFileBecomesLowerCaseGuidText) {
     EXPECT_EQ(q.text, c.guid) << c.content;
     if (c.result == ERROR_SUCCESS) {
       EXPECT_EQ(q.type, static_cast<DWORD>(REG_SZ));
-      EXPECT_EQ(q.size, 74u);  // 36 units and the terminator, two bytes each
+      EXPECT_EQ(q.size, 37 * sizeof(WCHAR));  // 36 characters and the terminator
     }
   }
   ScopedMachineId missing(MachineIdSource::File(dir.Write("x", "") + ".missing"));
@@ -116,48 +124,73 @@ TEST(Registry, DefaultSourceIsEtcMachineId) {
   EXPECT_EQ(q.text[23], L'-');
 }
 
-TEST(Registry, SizeIsCountedInTwoByteUnits) {
-  // 259 characters and the terminator take 520 bytes: they fit. 260 do not.
-  {
-    ScopedMachineId id(MachineIdSource::Value(std::string(259, 'g')));
+TEST(Registry, SizesAreInBytesOfTheLayersWchar) {
+  const size_t fits = kInstallerBufferChars - 1;  // and its terminator: 520 bytes
+  struct Case {
+    const char* name;
+    std::string value;
+    LSTATUS result;
+    size_t size;  // reported, in bytes
+    std::wstring text;
+  } cases[] = {
+      {"just fits", std::string(fits, 'g'), ERROR_SUCCESS, 520, std::wstring(fits, L'g')},
+      {"one too many", std::string(fits + 1, 'g'), ERROR_MORE_DATA, 520 + sizeof(WCHAR), L""},
+      // A WCHAR holds any character, so one outside the BMP counts once.
+      {"outside the BMP", std::string(fits - 1, 'g') + "\xf0\x9f\x94\x91", ERROR_SUCCESS, 520,
+       std::wstring(fits - 1, L'g') + L"\U0001F511"},
+      {"empty", "", ERROR_SUCCESS, sizeof(WCHAR), L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedMachineId id(MachineIdSource::Value(c.value));
     const Query q = QueryMachineGuid();
-    EXPECT_EQ(q.result, ERROR_SUCCESS);
-    EXPECT_EQ(q.text, std::wstring(259, L'g'));
-    EXPECT_EQ(q.size, 520u);
+    EXPECT_EQ(q.result, c.result);
+    EXPECT_EQ(q.size, c.size);
+    EXPECT_EQ(q.text, c.text);
   }
-  {
-    ScopedMachineId id(MachineIdSource::Value(std::string(260, 'g')));
-    const Query q = QueryMachineGuid();
-    EXPECT_EQ(q.result, ERROR_MORE_DATA);
-    EXPECT_EQ(q.size, 522u);
+}
+
+// The usual Windows caller: ask the size without a buffer, allocate that many bytes,
+// read into them; a buffer one byte short (or of no bytes) is told the size again.
+TEST(Registry, AskTheSizeThenReadIntoThatManyBytes) {
+  const std::pair<std::string, std::wstring> values[] = {
+      {"4d1f8a3e-6b2c-4e9a-b7d5-0b0009e223e7", L"4d1f8a3e-6b2c-4e9a-b7d5-0b0009e223e7"},
+      {"", L""},
+      {"caf\xc3\xa9-\xf0\x9f\x94\x91", L"caf\u00e9-\U0001F511"},
+      {std::string(1000, 'x'), std::wstring(1000, L'x')},
+  };
+  for (const auto& [value, expected] : values) {
+    SCOPED_TRACE(value);
+    ScopedMachineId id(MachineIdSource::Value(value));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", 0, KEY_QUERY_VALUE, &key),
+              ERROR_SUCCESS);
+    DWORD type = REG_NONE;
+    DWORD size = 0;
+    ASSERT_EQ(RegQueryValueExW(key, L"MachineGuid", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(size, (expected.size() + 1) * sizeof(WCHAR));
+
+    // Exactly `size` bytes on the heap, so that AddressSanitizer sees any byte beyond them.
+    std::unique_ptr<BYTE[]> data(new BYTE[size]);
+    DWORD read = size;
+    ASSERT_EQ(RegQueryValueExW(key, L"MachineGuid", nullptr, &type, data.get(), &read), ERROR_SUCCESS);
+    EXPECT_EQ(read, size);
+    const WCHAR* text = reinterpret_cast<const WCHAR*>(data.get());
+    EXPECT_EQ(std::wstring(text, size / sizeof(WCHAR) - 1), expected);
+    EXPECT_EQ(text[size / sizeof(WCHAR) - 1], L'\0');
+
+    for (DWORD shortSize : {size - 1, DWORD{0}}) {
+      std::unique_ptr<BYTE[]> tooSmall(new BYTE[size]);
+      std::fill(tooSmall.get(), tooSmall.get() + size, BYTE{0xA5});
+      DWORD given = shortSize;
+      EXPECT_EQ(RegQueryValueExW(key, L"MachineGuid", nullptr, nullptr, tooSmall.get(), &given), ERROR_MORE_DATA);
+      EXPECT_EQ(given, size);
+      EXPECT_TRUE(std::all_of(tooSmall.get(), tooSmall.get() + size, [](BYTE b) { return b == 0xA5; }))
+          << "wrote into a buffer too small";
+    }
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
   }
-  {
-    // A character outside the BMP is two UTF-16 units on Windows, so it counts twice.
-    ScopedMachineId id(MachineIdSource::Value(std::string(257, 'g') + "\xf0\x9f\x94\x91"));
-    EXPECT_EQ(QueryMachineGuid().result, ERROR_SUCCESS);
-    EXPECT_EQ(QueryMachineGuid(519).result, ERROR_MORE_DATA);
-  }
-  {
-    ScopedMachineId id(MachineIdSource::Value(std::string(258, 'g') + "\xf0\x9f\x94\x91"));
-    const Query q = QueryMachineGuid();
-    EXPECT_EQ(q.result, ERROR_MORE_DATA);
-    EXPECT_EQ(q.size, 522u);
-  }
-  {
-    ScopedMachineId id(MachineIdSource::Value(""));
-    const Query q = QueryMachineGuid();
-    EXPECT_EQ(q.result, ERROR_SUCCESS);
-    EXPECT_EQ(q.text, L"");
-    EXPECT_EQ(q.size, 2u);
-  }
-  // Without a buffer the call gives the size needed.
-  ScopedMachineId id(MachineIdSource::Value("abc"));
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", 0, KEY_QUERY_VALUE, &key), 0);
-  DWORD size = 0;
-  EXPECT_EQ(RegQueryValueExW(key, L"MachineGuid", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
-  EXPECT_EQ(size, 8u);
-  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 }
 
 TEST(Registry, KeysValuesAndHandles) {
@@ -201,8 +234,8 @@ TEST(ReadMachineGuid, GivesUtf8TextOrRaises) {
     EXPECT_EQ(ReadMachineGuid(), "");
   }
   {
-    ScopedMachineId id(MachineIdSource::Value(std::string(259, 'z')));
-    EXPECT_EQ(ReadMachineGuid(), std::string(259, 'z'));
+    ScopedMachineId id(MachineIdSource::Value(std::string(kInstallerBufferChars - 1, 'z')));
+    EXPECT_EQ(ReadMachineGuid(), std::string(kInstallerBufferChars - 1, 'z'));
   }
   struct Case {
     MachineIdSource source;
@@ -210,7 +243,7 @@ TEST(ReadMachineGuid, GivesUtf8TextOrRaises) {
   } cases[] = {
       {MachineIdSource::NoKey(), "Failed to open registry key for MachineGuid."},
       {MachineIdSource::Absent(), "Failed to query MachineGuid."},
-      {MachineIdSource::Value(std::string(260, 'z')), "Failed to query MachineGuid."},
+      {MachineIdSource::Value(std::string(kInstallerBufferChars, 'z')), "Failed to query MachineGuid."},
       {MachineIdSource::File("/nonexistent/machine-id"), "Failed to query MachineGuid."},
   };
   for (const Case& c : cases) {

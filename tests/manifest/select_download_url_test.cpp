@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "manifest/rollout.h"
+#include "platform/win32.h"
 #include "tests/manifest/captured_log.h"
 
 namespace {
@@ -147,15 +148,19 @@ TEST(SelectDownloadUrl, VersionFaults) {
 }
 
 TEST(SelectDownloadUrl, RegistryFaultsTakeTheLatestBuildSilently) {
+  // The reader's buffer of 520 bytes, in characters with the terminator.
+  const size_t kBufferChars = 520 / sizeof(WCHAR);
   RunCases({
       {"no key", RolloutManifest("0"), MachineIdSource::NoKey(), kLatest, {}},
       {"no value", RolloutManifest("0"), MachineIdSource::Absent(), kLatest, {}},
       {"missing machine-id file", RolloutManifest("0"), MachineIdSource::File("/nonexistent/machine-id"), kLatest, {}},
-      {"value of 260 characters", RolloutManifest("0"), MachineIdSource::Value(std::string(260, 'a')), kLatest, {}},
+      {"value too long for the buffer", RolloutManifest("0"), MachineIdSource::Value(std::string(kBufferChars, 'a')),
+       kLatest, {}},
       // A registry fault hides a bad percentage and a bad previous build.
       {"no key, bad previous build", RolloutManifest("half", "3.7", " ~"), MachineIdSource::NoKey(), kLatest, {}},
-      // 259 characters are read: with 0 % the machine takes the previous build.
-      {"value of 259 characters", RolloutManifest("0"), MachineIdSource::Value(std::string(259, 'a')), kPrevious, {}},
+      // The longest value the buffer holds is read: with 0 % the machine takes the previous build.
+      {"longest value read", RolloutManifest("0"), MachineIdSource::Value(std::string(kBufferChars - 1, 'a')),
+       kPrevious, {}},
   });
 }
 

@@ -27,6 +27,14 @@ std::vector<std::wstring> SplitCommandLine(std::wstring_view line, bool firstIsP
 int FileDescriptorOf(HANDLE handle);
 bool CloseFileHandle(HANDLE handle);
 
+// Handles of kinds that other areas of the layer make (named mutexes): their maker
+// registers how to close them before it hands out the first one, and CloseHandle asks
+// here for handles that are neither its own nor file handles. A release returns false
+// for a handle that is not of its kind.
+using HandleRelease = bool (*)(HANDLE handle);
+void RegisterHandleRelease(HandleRelease release);
+bool CloseRegisteredHandle(HANDLE handle);  // false when no registered kind knows it
+
 // Full path of the running executable (/proc/self/exe), empty when it cannot be read.
 std::string ExecutablePath();
 

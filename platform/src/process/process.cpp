@@ -305,7 +305,7 @@ BOOL CloseHandle(HANDLE handle) {
     }
   }
   if (!object) {
-    if (platform::detail::CloseFileHandle(handle)) return TRUE;
+    if (platform::detail::CloseFileHandle(handle) || platform::detail::CloseRegisteredHandle(handle)) return TRUE;
     return Fail(ERROR_INVALID_HANDLE);
   }
   if (lastReference) {

@@ -80,12 +80,10 @@ std::optional<std::wstring> MachineGuid(const MachineIdSource& source) {
   return std::nullopt;
 }
 
-// Size of a text in bytes as Windows counts it: two per UTF-16 unit, terminator included.
-DWORD WindowsTextSize(const std::wstring& text) {
-  DWORD units = 1;
-  for (wchar_t c : text) units += static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
-  return units * 2;
-}
+// Size of a text and its terminator in bytes of this layer's WCHAR, so that a caller
+// that allocates the size reported and reads size / sizeof(WCHAR) characters, as
+// Windows code does, always has room for what is written.
+DWORD TextSize(const std::wstring& text) { return static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)); }
 
 }  // namespace
 
@@ -128,7 +126,7 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD 
   const std::optional<std::wstring> value = MachineGuid(source);
   if (!value) return ERROR_FILE_NOT_FOUND;
   if (type) *type = REG_SZ;
-  const DWORD needed = WindowsTextSize(*value);
+  const DWORD needed = TextSize(*value);
   if (!dataSize) return ERROR_SUCCESS;
   if (!data) {
     *dataSize = needed;
@@ -138,8 +136,7 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD 
     *dataSize = needed;
     return ERROR_MORE_DATA;
   }
-  // The caller's buffer holds *dataSize / 2 WCHARs; the text takes at most that many.
-  std::memcpy(data, value->c_str(), (value->size() + 1) * sizeof(WCHAR));
+  std::memcpy(data, value->c_str(), needed);
   *dataSize = needed;
   return ERROR_SUCCESS;
 }

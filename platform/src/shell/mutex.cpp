@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,22 +17,67 @@
 
 namespace {
 
-// Every mutex object lives until the process ends, as does each lock it holds.
-struct MutexObject {
+// A name this process holds: the locked file. Every handle that CreateMutexW gives for
+// the name while it is held refers to it, and the lock goes with the last of them, as
+// Windows lets a named mutex's name go when its last handle is closed.
+struct HeldName {
+  std::string path;
   int fd;
+  int handles;
+  pid_t holder;
 };
 
-std::mutex objectsLock;
-std::vector<MutexObject*>& Objects() {
-  static auto* objects = new std::vector<MutexObject*>();
-  return *objects;
+// One handle of CreateMutexW: the name it holds, or none (a mutex without a name, or a
+// name that another process holds).
+struct MutexHandle {
+  HeldName* held;
+};
+
+// Both tables outlive every static object, since handles may still be open at exit.
+std::mutex tableLock;
+std::vector<MutexHandle*>& Handles() {
+  static auto* handles = new std::vector<MutexHandle*>();
+  return *handles;
+}
+std::vector<HeldName*>& HeldNames() {
+  static auto* names = new std::vector<HeldName*>();
+  return *names;
 }
 
-HANDLE Keep(int fd) {
-  auto* object = new MutexObject{fd};
-  std::lock_guard<std::mutex> hold(objectsLock);
-  Objects().push_back(object);
-  return object;
+// CloseHandle's part for mutex handles; false for any other handle.
+bool CloseMutexHandle(HANDLE handle) {
+  std::lock_guard<std::mutex> hold(tableLock);
+  auto& handles = Handles();
+  const auto it = std::find(handles.begin(), handles.end(), handle);
+  if (it == handles.end()) return false;
+  MutexHandle* closed = *it;
+  handles.erase(it);
+  if (closed->held && --closed->held->handles == 0) {
+    auto& names = HeldNames();
+    names.erase(std::find(names.begin(), names.end(), closed->held));
+    ::close(closed->held->fd);  // lets the lock go
+    delete closed->held;
+  }
+  delete closed;
+  return true;
+}
+
+// A new handle to `held` (may be null); the table lock is held.
+HANDLE NewHandle(HeldName* held) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { platform::detail::RegisterHandleRelease(CloseMutexHandle); });
+  if (held) ++held->handles;
+  auto* handle = new MutexHandle{held};
+  Handles().push_back(handle);
+  return handle;
+}
+
+// The name held here at `path`. A process forked from the holder inherits the table but
+// is another process: it meets the name through the lock, as every other process does.
+HeldName* HeldNameAt(const std::string& path) {
+  for (HeldName* held : HeldNames())
+    if (held->path == path && held->holder == ::getpid()) return held;
+  return nullptr;
 }
 
 bool IsOwnDirectory(const std::string& path) {
@@ -83,15 +129,22 @@ std::string LockFilePath(std::wstring_view name) {
 }  // namespace
 
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR name) {
+  std::lock_guard<std::mutex> hold(tableLock);
   if (!name || *name == L'\0') {
     SetLastError(ERROR_SUCCESS);
-    return Keep(-1);
+    return NewHandle(nullptr);
   }
   const std::string path = LockFilePath(name);
   if (path.empty()) {
     // Like a mutex that cannot be made on Windows: no handle, and the name is not taken.
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
+  }
+  if (HeldName* held = HeldNameAt(path)) {
+    // Held here already: another handle to the same mutex.
+    HANDLE handle = NewHandle(held);
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return handle;
   }
   // O_NOFOLLOW and the owner test keep another user's file (or a planted link in a
   // shared temporary folder) from standing in for ours.
@@ -114,15 +167,18 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR name) {
     const int error = errno;
     ::close(fd);
     if (error == EWOULDBLOCK) {
-      // Someone holds it: like Windows, hand out a handle to the existing mutex.
-      HANDLE handle = Keep(-1);
+      // Another process holds it: like Windows, hand out a handle to the existing mutex
+      // (one that does not keep the name once that process lets it go).
+      HANDLE handle = NewHandle(nullptr);
       SetLastError(ERROR_ALREADY_EXISTS);
       return handle;
     }
     SetLastError(platform::detail::Win32ErrorFromErrno(error));
     return nullptr;
   }
-  HANDLE handle = Keep(fd);
+  auto* held = new HeldName{path, fd, 0, ::getpid()};
+  HeldNames().push_back(held);
+  HANDLE handle = NewHandle(held);
   SetLastError(ERROR_SUCCESS);
   return handle;
 }
