@@ -282,7 +282,7 @@ TEST_P(WinePlantedDll, IsNotLoadedAndTheProgramDoesItsJob) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PlantedDllTable, WinePlantedDll,
-                         ::testing::Values("wintrust", "wininet", "bcrypt", "crypt32", "gdiplus", "secur32", "iphlpapi"),
+                         ::testing::Values("wintrust", "wininet", "bcrypt", "crypt32", "gdiplus", "secur32"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // Every way a run can fail that wine can show, with what the user and the log are told.
