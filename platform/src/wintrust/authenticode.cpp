@@ -280,6 +280,14 @@ std::optional<PeLayout> ReadPeLayout(const uint8_t* data, size_t size) {
   layout.checksumOffset = optional + 64;
   if (optionalSize < countOffset + 4) return std::nullopt;
 
+  const uint32_t count = Read32(data + optional + countOffset);
+  // Without a fifth directory entry there is no place for a certificate table: an
+  // image that cannot carry a signature.
+  if (count < 5 || optionalSize < directories + 5 * 8) return layout;
+  layout.certDirectoryOffset = optional + directories + 4 * 8;
+  layout.certTableOffset = Read32(data + layout.certDirectoryOffset);
+  layout.certTableSize = Read32(data + layout.certDirectoryOffset + 4);
+
   // The section table follows the optional header; 40 bytes a section, holding the size
   // (at 16) and the file offset (at 20) of the section's raw data.
   const size_t sections = Read16(data + peOffset + 4 + 2);
@@ -291,14 +299,6 @@ std::optional<PeLayout> ReadPeLayout(const uint8_t* data, size_t size) {
     const uint32_t rawSize = Read32(section + 16);
     if (rawSize != 0) layout.imageEnd = std::max<uint64_t>(layout.imageEnd, uint64_t{Read32(section + 20)} + rawSize);
   }
-
-  const uint32_t count = Read32(data + optional + countOffset);
-  // Without a fifth directory entry there is no place for a certificate table: an
-  // image that cannot carry a signature.
-  if (count < 5 || optionalSize < directories + 5 * 8) return layout;
-  layout.certDirectoryOffset = optional + directories + 4 * 8;
-  layout.certTableOffset = Read32(data + layout.certDirectoryOffset);
-  layout.certTableSize = Read32(data + layout.certDirectoryOffset + 4);
   return layout;
 }
 
