@@ -84,10 +84,11 @@ class InstallRun : public ::testing::Test, public Road {
   std::string InstallerRecord() override { return setup.installerRecord; }
   std::string AppRecord() override { return setup.appRecord; }
   std::vector<std::string> LeftInTemp() override { return InstallerFiles(setup.tmpDir); }
-  std::string TempFolderPattern() override {
+  // The folder the Linux layer makes for the run inside TMPDIR, seen from wine.
+  std::string InstallerFolderPattern() override {
     std::string windows = "Z:";
     for (char c : setup.tmpDir) windows += c == '/' ? std::string("\\\\") : std::string(1, c);
-    return windows;
+    return windows + "\\\\kivrel-peskor-[0-9a-f]{16}";
   }
   std::string ProgramFilesPath() override { return ProgramFilesFolder(); }
 

@@ -77,8 +77,9 @@ class Road {
   virtual std::string AppRecord() = 0;
   // What the runs left in the program's temporary folder.
   virtual std::vector<std::string> LeftInTemp() = 0;
-  // The Windows path of the program's temporary folder, as a regular expression.
-  virtual std::string TempFolderPattern() = 0;
+  // The Windows path of the folder the installer is downloaded to and run in, as a
+  // regular expression.
+  virtual std::string InstallerFolderPattern() = 0;
   // The Program Files folder of the Wine prefix the program installs in.
   virtual std::string ProgramFilesPath() = 0;
 };
@@ -117,15 +118,14 @@ inline void ExpectWholeRoad(Road& road) {
   EXPECT_THAT(road.Production()->RequestedPaths(), ::testing::ElementsAre(ManifestPath, InstallerPath));
   EXPECT_THAT(road.Staging().RequestedPaths(), ::testing::IsEmpty());
 
-  // The installer ran once with "/S", from the folder made for the run inside the
-  // temporary folder and in that folder; the program left the temporary folder as it was.
+  // The installer ran once with "/S", from its folder in the temporary folder and in that
+  // folder; the program left the temporary folder as it was.
   const std::string record = ReadFile(road.InstallerRecord());
   const auto installerRuns = RecordedArguments(road.InstallerRecord());
   ASSERT_EQ(installerRuns.size(), 1u) << record;
   EXPECT_THAT(installerRuns[0], ::testing::ElementsAre("/S"));
-  const std::string runFolder = road.TempFolderPattern() + "\\\\kivrel-peskor-[0-9a-f]{16}";
-  EXPECT_THAT(record, ::testing::ContainsRegex("command_line=\"" + runFolder + "\\\\"));
-  EXPECT_THAT(record, ::testing::ContainsRegex("working_folder=" + runFolder + "\r?\n"));
+  EXPECT_THAT(record, ::testing::ContainsRegex("command_line=\"" + road.InstallerFolderPattern() + "\\\\[^\\\\]+\\.exe\""));
+  EXPECT_THAT(record, ::testing::ContainsRegex("working_folder=" + road.InstallerFolderPattern() + "\r?\n"));
   EXPECT_THAT(road.LeftInTemp(), ::testing::IsEmpty());
 
   EXPECT_EQ(ReadFile(InstalledAppIn(road.ProgramFilesPath())), ReadFile(FixturePath("kp_e2e_app")));

@@ -188,7 +188,8 @@ class WineRoad : public ::testing::Test, public Road {
     const std::set<std::string> added = TempAdded();
     return {added.begin(), added.end()};
   }
-  std::string TempFolderPattern() override { return "C:\\\\users\\\\[^\\\\]+\\\\Temp"; }
+  // The user's temporary folder itself.
+  std::string InstallerFolderPattern() override { return "C:\\\\users\\\\[^\\\\]+\\\\Temp"; }
   std::string ProgramFilesPath() override { return ProgramFiles(); }
 
   TempFolder folder;
