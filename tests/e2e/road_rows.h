@@ -124,8 +124,9 @@ inline void ExpectWholeRoad(Road& road) {
   const auto installerRuns = RecordedArguments(road.InstallerRecord());
   ASSERT_EQ(installerRuns.size(), 1u) << record;
   EXPECT_THAT(installerRuns[0], ::testing::ElementsAre("/S"));
-  EXPECT_THAT(record, ::testing::ContainsRegex("command_line=\"" + road.InstallerFolderPattern() + "\\\\[^\\\\]+\\.exe\""));
-  EXPECT_THAT(record, ::testing::ContainsRegex("working_folder=" + road.InstallerFolderPattern() + "\r?\n"));
+  const std::string folder = road.InstallerFolderPattern();
+  EXPECT_THAT(record, ::testing::ContainsRegex("command_line=\"" + folder + "\\\\[^\\\\]+\\.exe\""));
+  EXPECT_THAT(record, ::testing::ContainsRegex("working_folder=" + folder + "\r?\n"));
   EXPECT_THAT(road.LeftInTemp(), ::testing::IsEmpty());
 
   EXPECT_EQ(ReadFile(InstalledAppIn(road.ProgramFilesPath())), ReadFile(FixturePath("kp_e2e_app")));
@@ -321,7 +322,8 @@ inline void ExpectFailureRow(Road& road, const FailureRow& row) {
   }
   if (road.Production() && row.installer) {
     Reply file;
-    file.file = std::string(row.installer) == "tampered" ? TamperedInstaller(road.Folder()) : FixturePath(row.installer);
+    const bool tampered = std::string(row.installer) == "tampered";
+    file.file = tampered ? TamperedInstaller(road.Folder()) : FixturePath(row.installer);
     road.Production()->Serve(InstallerPath, file);
   }
   const std::string programFiles = road.ProgramFilesPath();
@@ -430,8 +432,8 @@ inline void ExpectTlsRow(Road& road, const TlsRow& row) {
   EXPECT_THAT(Texts(run.log, "ERROR"), ::testing::ElementsAre("YAML web request error - http result code 0"));
   ASSERT_EQ(run.boxes.size(), 1u) << run.output;
   EXPECT_EQ(run.boxes[0].caption, "Kivrel Peskor Installer");
-  EXPECT_EQ(run.boxes[0].text, "Unable to find the latest version (code: 0). Check your internet connection or contact " +
-                                   SupportPage());
+  EXPECT_EQ(run.boxes[0].text,
+            "Unable to find the latest version (code: 0). Check your internet connection or contact " + SupportPage());
   EXPECT_THAT(server.RequestedPaths(), ::testing::IsEmpty());
   EXPECT_FALSE(FileExists(road.InstallerRecord()));
 }

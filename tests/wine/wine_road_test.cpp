@@ -3,6 +3,8 @@
 // (user32, GDI+, wininet, the registry, CreateMutexW, CreateProcessW, ShellExecuteW,
 // UrlEscapeA, WinVerifyTrust). The program's debug output and its message boxes are read
 // by a monitor program in the same wine session, which also answers each box with OK.
+// The whole run and the option, failure and TLS tables are the Linux suite's rows
+// (tests/e2e/road_rows.h), without those that name a reason wine does not pass them.
 //
 // Environment (scripts/windows-check sets it): KP_WINE_ROAD_PROGRAM and
 // KP_WINE_ROAD_MONITOR (the .exe files), KP_WINE_ROAD_PRODUCTION_PORT and
