@@ -1,13 +1,10 @@
-// Cancelling with Escape on a real splash window (Xvfb, keys from xdotool): during the
-// installer download, while the manifest server never answers, and while the installer
-// runs. Close requests that come from outside: SIGTERM, SIGINT and SIGHUP, on a display
-// and off-screen; the display lost (the server killed, the program's connection killed
-// by another client) and the window destroyed by another client.
-#include <fcntl.h>
+// Close requests, one table per moment (during the installer download, while the
+// manifest server never answers, while the installer runs) whose rows are the request:
+// Escape on a real splash window (Xvfb, keys from xdotool), or SIGTERM, SIGINT and SIGHUP
+// from outside, on a display and off-screen. Then the display lost (the server killed,
+// the program's connection killed by another client) and the window destroyed by
+// another client.
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,8 +17,7 @@
 #include <thread>
 
 #include "tests/e2e/e2e_support.h"
-
-extern char** environ;
+#include "tests/support/virtual_display.h"
 
 namespace e2e {
 namespace {
@@ -31,48 +27,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using namespace std::chrono_literals;
-
-// An X server of its own, on the first free display number.
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                          nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const int rc = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-      pid_ = -1;
-      ::close(fds[0]);
-      return;
-    }
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    ::close(fds[0]);
-    if (!number.empty()) name_ = ":" + number;
-  }
-  ~VirtualDisplay() { Kill(SIGTERM); }
-  // Ends the server with `signal` and waits for it.
-  void Kill(int signal) {
-    if (pid_ <= 0) return;
-    ::kill(pid_, signal);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  const std::string& Name() const { return name_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
 
 // The output of a shell command line, without its last line feeds.
 std::string ShellOutput(const std::string& command) {
@@ -132,7 +86,8 @@ class Cancel : public ::testing::Test {
 
   // A close request during the installer download: the loop ends with 2, the download
   // stops, the partial file and the run's folder go, and Xlib never ends the process.
-  void ExpectClosedDuringTheDownload(ProgramRun& run) {
+  // `exiting` is the line the close request gives.
+  void ExpectClosedDuringTheDownload(ProgramRun& run, const std::string& exiting = "exiting - user closed window") {
     const auto code = run.Wait(60s);
     ASSERT_TRUE(code.has_value()) << "the program did not end:\n" << run.Stderr();
     EXPECT_EQ(*code, 2) << run.Stderr();
@@ -140,7 +95,7 @@ class Cancel : public ::testing::Test {
     ASSERT_TRUE(production->WaitTransferEnd(InstallerPath, 30s, &transfer));
     EXPECT_FALSE(transfer.complete);
     EXPECT_THAT(run.LogTexts(), ElementsAre("starting download thread", "sending http request for version info",
-                                            "sending http request for installer", "exiting - user closed window",
+                                            "sending http request for installer", exiting,
                                             "web request cancelled by user", "finished"))
         << run.Stderr();
     EXPECT_THAT(run.Boxes(), IsEmpty());
@@ -160,102 +115,51 @@ class Cancel : public ::testing::Test {
     return false;
   }
 
-  VirtualDisplay display;
+  kp_test::VirtualDisplay display{"1280x1024x24"};
   TempFolder folder;
   RunSetup setup{folder};
   std::unique_ptr<ReleaseServer> production;
 };
 
-TEST_F(Cancel, EscapeDuringTheInstallerDownloadStopsItAndEndsWithTwo) {
-  const std::string big = folder.Path() + "/big-installer.exe";
-  ASSERT_EQ(Shell("head -c 33554432 /dev/zero > '" + big + "'"), 0);
-  production->Serve(ManifestPath, Body(200, Manifest(InstallerName)));
-  Reply slow;
-  slow.file = big;
-  slow.bytesPerSecond = 512 * 1024;  // about a minute for the whole file
-  production->Serve(InstallerPath, slow);
-
-  auto run = Start();
-  ASSERT_TRUE(production->WaitRequest(InstallerPath, 60s)) << run->Stderr();
-  std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(PressEscape());
-  const auto pressed = std::chrono::steady_clock::now();
-  const auto code = run->Wait(60s);
-  ASSERT_TRUE(code.has_value()) << run->Stderr();
-  EXPECT_EQ(*code, 2) << run->Stderr();
-
-  Transfer transfer;
-  ASSERT_TRUE(production->WaitTransferEnd(InstallerPath, 30s, &transfer));
-  EXPECT_FALSE(transfer.complete);
-  EXPECT_LT(transfer.bytesSent, transfer.length);
-  std::cout << "the download stopped "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(transfer.ended - pressed).count()
-            << " ms after Escape, after " << transfer.bytesSent << " of " << transfer.length << " bytes\n";
-
-  EXPECT_THAT(run->LogTexts(), ElementsAre("starting download thread", "sending http request for version info",
-                                           "sending http request for installer", "exiting - user pressed escape",
-                                           "web request cancelled by user", "finished"))
-      << run->Stderr();
-  EXPECT_THAT(run->Boxes(), IsEmpty());
-  EXPECT_THAT(InstallerFiles(setup.tmpDir), IsEmpty());
-}
-
-TEST_F(Cancel, EscapeWhileTheManifestServerNeverAnswersEndsWithTwo) {
-  Reply hanging;
-  hanging.hang = true;
-  production->Serve(ManifestPath, hanging);
-
-  auto run = Start();
-  ASSERT_TRUE(production->WaitRequest(ManifestPath, 60s)) << run->Stderr();
-  ASSERT_TRUE(PressEscape());
-  const auto code = run->Wait(60s);
-  ASSERT_TRUE(code.has_value()) << "the program did not end after Escape:\n" << run->Stderr();
-  EXPECT_EQ(*code, 2);
-  EXPECT_THAT(run->LogTexts(), ElementsAre("starting download thread", "sending http request for version info",
-                                           "exiting - user pressed escape", "web request cancelled by user",
-                                           "finished"))
-      << run->Stderr();
-  EXPECT_THAT(run->Boxes(), IsEmpty());
-  EXPECT_THAT(production->RequestedPaths(), ElementsAre(ManifestPath));
-  EXPECT_THAT(InstallerFiles(setup.tmpDir), IsEmpty());
-}
-
-TEST_F(Cancel, EscapeWhileTheInstallerRunsStillWaitsForItAndStartsTheApplication) {
-  production->Serve(ManifestPath, Body(200, Manifest(InstallerName)));
-  Reply file;
-  file.file = FixturePath("kp_e2e_installer_slow");
-  production->Serve(InstallerPath, file);
-
-  auto run = Start();
-  // The installer writes its record as it starts, then takes its time.
-  ASSERT_TRUE(WaitForFile(setup.installerRecord, 120s)) << run->Stderr();
-  ASSERT_TRUE(PressEscape());
-  const auto code = run->Wait(180s);
-  ASSERT_TRUE(code.has_value()) << run->Stderr();
-  EXPECT_EQ(*code, 2);
-  EXPECT_THAT(run->LogTexts(), ElementsAre("starting download thread", "sending http request for version info",
-                                           "sending http request for installer", "installer download complete",
-                                           "exiting - user pressed escape", "attempting to launch app", "finished"))
-      << run->Stderr();
-  EXPECT_THAT(run->Boxes(), IsEmpty());
-  EXPECT_THAT(InstallerFiles(setup.tmpDir), IsEmpty());
-  EXPECT_TRUE(FileExists(InstalledAppPath()));
-  EXPECT_TRUE(WaitForFile(setup.appRecord, 60s)) << "the installed application was not started";
-}
-
-struct SignalRow {
+// A close request: Escape released on the splash (on the display), or a signal from
+// outside, on the display or off-screen.
+struct CloseRow {
   const char* name;
-  int signal;
+  int signal;  // 0: Escape on the splash
   bool onDisplay;
 };
 
-void PrintTo(const SignalRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const CloseRow& row, std::ostream* out) { *out << row.name; }
 
-class SignalDuringTheDownload : public Cancel, public ::testing::WithParamInterface<SignalRow> {};
+// The line the program logs for the request.
+std::string ExitingLine(const CloseRow& row) {
+  return row.signal == 0 ? "exiting - user pressed escape" : "exiting - user closed window";
+}
 
-TEST_P(SignalDuringTheDownload, ClosesTheWindowStopsTheDownloadAndLeavesNothing) {
-  const SignalRow& row = GetParam();
-  if (!row.onDisplay) setup.display.clear();
+const CloseRow Escape{"Escape", 0, true};
+const CloseRow SigtermOffScreen{"SigtermOffScreen", SIGTERM, false};
+
+std::string CloseRowName(const ::testing::TestParamInfo<CloseRow>& info) { return info.param.name; }
+
+class CloseRequest : public Cancel, public ::testing::WithParamInterface<CloseRow> {
+ protected:
+  void SetUp() override {
+    Cancel::SetUp();
+    if (!GetParam().onDisplay) setup.display.clear();
+  }
+
+  // Sends the row's close request to `run`.
+  ::testing::AssertionResult RequestClose(ProgramRun& run) {
+    if (GetParam().signal == 0) return PressEscape();
+    if (::kill(run.Pid(), GetParam().signal) != 0) return ::testing::AssertionFailure() << "kill failed";
+    return ::testing::AssertionSuccess();
+  }
+};
+
+class CloseDuringTheDownload : public CloseRequest {};
+
+TEST_P(CloseDuringTheDownload, StopsItLeavesNothingAndEndsWithTwo) {
+  const CloseRow& row = GetParam();
   ServeSlowInstaller();
 
   auto run = Start();
@@ -264,67 +168,86 @@ TEST_P(SignalDuringTheDownload, ClosesTheWindowStopsTheDownloadAndLeavesNothing)
     ASSERT_FALSE(SplashWindow().empty()) << run->Stderr();
   }
   std::this_thread::sleep_for(1s);
-  ASSERT_EQ(::kill(run->Pid(), row.signal), 0);
-  ExpectClosedDuringTheDownload(*run);
+  ASSERT_TRUE(RequestClose(*run));
+  const auto requested = std::chrono::steady_clock::now();
+  ExpectClosedDuringTheDownload(*run, ExitingLine(row));
+
+  Transfer transfer;
+  ASSERT_TRUE(production->WaitTransferEnd(InstallerPath, 30s, &transfer));
+  EXPECT_LT(transfer.bytesSent, transfer.length);
+  std::cout << "the download stopped "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(transfer.ended - requested).count()
+            << " ms after the close request (" << row.name << "), after " << transfer.bytesSent << " of "
+            << transfer.length << " bytes\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringTheDownload,
-                         ::testing::Values(SignalRow{"SigtermOffScreen", SIGTERM, false},
-                                           SignalRow{"SigintOffScreen", SIGINT, false},
-                                           SignalRow{"SighupOffScreen", SIGHUP, false},
-                                           SignalRow{"SigtermOnDisplay", SIGTERM, true},
-                                           SignalRow{"SigintOnDisplay", SIGINT, true},
-                                           SignalRow{"SighupOnDisplay", SIGHUP, true}),
-                         [](const ::testing::TestParamInfo<SignalRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(CloseRequests, CloseDuringTheDownload,
+                         ::testing::Values(Escape, SigtermOffScreen, CloseRow{"SigintOffScreen", SIGINT, false},
+                                           CloseRow{"SighupOffScreen", SIGHUP, false},
+                                           CloseRow{"SigtermOnDisplay", SIGTERM, true},
+                                           CloseRow{"SigintOnDisplay", SIGINT, true},
+                                           CloseRow{"SighupOnDisplay", SIGHUP, true}),
+                         CloseRowName);
 
-// Off-screen, a run that waits on a silent server has no window to close but its signal.
-TEST_F(Cancel, SigtermOffScreenWhileTheManifestServerNeverAnswersEndsWithTwo) {
-  setup.display.clear();
+// A run that waits on a silent server; off-screen it has no window to close but its signal.
+class CloseWhileTheManifestServerNeverAnswers : public CloseRequest {};
+
+TEST_P(CloseWhileTheManifestServerNeverAnswers, EndsWithTwo) {
   Reply hanging;
   hanging.hang = true;
   production->Serve(ManifestPath, hanging);
 
   auto run = Start();
   ASSERT_TRUE(production->WaitRequest(ManifestPath, 60s)) << run->Stderr();
-  ASSERT_EQ(::kill(run->Pid(), SIGTERM), 0);
+  ASSERT_TRUE(RequestClose(*run));
   const auto code = run->Wait(60s);
-  ASSERT_TRUE(code.has_value()) << "the program did not end after SIGTERM:\n" << run->Stderr();
+  ASSERT_TRUE(code.has_value()) << "the program did not end after " << GetParam().name << ":\n" << run->Stderr();
   EXPECT_EQ(*code, 2);
   EXPECT_THAT(run->LogTexts(), ElementsAre("starting download thread", "sending http request for version info",
-                                           "exiting - user closed window", "web request cancelled by user",
-                                           "finished"))
+                                           ExitingLine(GetParam()), "web request cancelled by user", "finished"))
       << run->Stderr();
   EXPECT_THAT(run->Boxes(), IsEmpty());
   EXPECT_THAT(production->RequestedPaths(), ElementsAre(ManifestPath));
   EXPECT_THAT(InstallerFiles(setup.tmpDir), IsEmpty());
 }
 
-// As Escape: the installer is waited for, the application still started, the exit code
-// the loop's 2. A second signal while the run closes changes nothing.
-TEST_F(Cancel, SigtermWhileTheInstallerRunsStillWaitsForItAndStartsTheApplication) {
-  setup.display.clear();
+INSTANTIATE_TEST_SUITE_P(CloseRequests, CloseWhileTheManifestServerNeverAnswers,
+                         ::testing::Values(Escape, SigtermOffScreen), CloseRowName);
+
+// The installer is waited for, the application still started, the exit code the loop's
+// 2. For a signal, a second one while the run closes changes nothing.
+class CloseWhileTheInstallerRuns : public CloseRequest {};
+
+TEST_P(CloseWhileTheInstallerRuns, StillWaitsForItAndStartsTheApplication) {
+  const CloseRow& row = GetParam();
   production->Serve(ManifestPath, Body(200, Manifest(InstallerName)));
   Reply file;
   file.file = FixturePath("kp_e2e_installer_slow");
   production->Serve(InstallerPath, file);
 
   auto run = Start();
+  // The installer writes its record as it starts, then takes its time.
   ASSERT_TRUE(WaitForFile(setup.installerRecord, 120s)) << run->Stderr();
-  ASSERT_EQ(::kill(run->Pid(), SIGTERM), 0);
-  ASSERT_TRUE(WaitForLogLine(*run, "exiting - user closed window", 60s)) << run->Stderr();
-  ASSERT_EQ(::kill(run->Pid(), SIGTERM), 0);
+  ASSERT_TRUE(RequestClose(*run));
+  if (row.signal != 0) {
+    ASSERT_TRUE(WaitForLogLine(*run, ExitingLine(row), 60s)) << run->Stderr();
+    ASSERT_TRUE(RequestClose(*run));
+  }
   const auto code = run->Wait(180s);
   ASSERT_TRUE(code.has_value()) << run->Stderr();
   EXPECT_EQ(*code, 2) << run->Stderr();
   EXPECT_THAT(run->LogTexts(), ElementsAre("starting download thread", "sending http request for version info",
                                            "sending http request for installer", "installer download complete",
-                                           "exiting - user closed window", "attempting to launch app", "finished"))
+                                           ExitingLine(row), "attempting to launch app", "finished"))
       << run->Stderr();
   EXPECT_THAT(run->Boxes(), IsEmpty());
   EXPECT_THAT(InstallerFiles(setup.tmpDir), IsEmpty());
   EXPECT_TRUE(FileExists(InstalledAppPath()));
   EXPECT_TRUE(WaitForFile(setup.appRecord, 60s)) << "the installed application was not started";
 }
+
+INSTANTIATE_TEST_SUITE_P(CloseRequests, CloseWhileTheInstallerRuns, ::testing::Values(Escape, SigtermOffScreen),
+                         CloseRowName);
 
 enum class Loss { ServerKilled, ConnectionKilled, WindowDestroyed };
 

@@ -153,6 +153,19 @@ std::vector<std::vector<std::string>> RecordedArguments(const std::string& recor
   return runs;
 }
 
+std::vector<std::string> WithTestCaTrusted(const std::string& program) {
+  return {"/usr/bin/unshare",
+          "-m",
+          "--propagation",
+          "private",
+          "/bin/sh",
+          "-c",
+          "mount -t tmpfs kp-certs /etc/ssl/certs && cp \"$0\" /etc/ssl/certs/ca-certificates.crt || exit 97; "
+          "exec \"$@\"",
+          KP_E2E_CA_BUNDLE,
+          program};
+}
+
 int Shell(const std::string& command) {
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

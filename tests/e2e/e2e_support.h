@@ -71,6 +71,11 @@ std::string InstalledAppPath();
 // recorded ("command_line=..."), or nothing when no command line was recorded.
 std::vector<std::vector<std::string>> RecordedArguments(const std::string& recordPath);
 
+// The command line that runs `program` as the system's own CA store would see it: in a
+// mount namespace where the test CA bundle stands in for the system bundle that libcurl
+// reads (it needs unshare -m).
+std::vector<std::string> WithTestCaTrusted(const std::string& program);
+
 // Runs a shell command line; its exit status.
 int Shell(const std::string& command);
 

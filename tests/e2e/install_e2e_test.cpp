@@ -1,6 +1,8 @@
 // The program as a user runs it: a release server on the loopback address with the
 // manifest and signed installers, the installer run under wine, the installed
-// application started, and the run's log, boxes, temporary files and exit code.
+// application started, and the run's log, boxes, temporary files and exit code. The
+// whole road and the option, failure and TLS tables are the ones the wine road runs too
+// (tests/e2e/road_rows.h); the rest is the Linux program's own.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/log_matchers.h"
+#include "tests/e2e/road_rows.h"
 
 namespace e2e {
 namespace {
@@ -25,7 +28,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using namespace std::chrono_literals;
 
-class InstallRun : public ::testing::Test {
+class InstallRun : public ::testing::Test, public Road {
  protected:
   void SetUp() override {
     ASSERT_FALSE(folder.Path().empty());
@@ -38,14 +41,7 @@ class InstallRun : public ::testing::Test {
   }
 
   // Both servers offer the manifest and the installer fixture `installer`.
-  void ServeRelease(const std::string& installer) {
-    for (ReleaseServer* server : {production.get(), staging.get()}) {
-      server->Serve(ManifestPath, Body(200, Manifest(InstallerName)));
-      Reply file;
-      file.file = FixturePath(installer);
-      server->Serve(InstallerPath, file);
-    }
-  }
+  void ServeRelease(const std::string& installer) { e2e::ServeRelease(production.get(), *staging, installer); }
 
   std::unique_ptr<ProgramRun> Start(std::vector<std::string> args, const std::string& program = ProgramPath()) {
     args.insert(args.begin(), program);
@@ -61,194 +57,77 @@ class InstallRun : public ::testing::Test {
     return code ? *code : -1;
   }
 
+  // The shared rows' side (tests/e2e/road_rows.h): the Linux program run directly, its
+  // temporary folder the run's own TMPDIR.
+  ReleaseServer* Production() override { return production.get(); }
+  ReleaseServer& Staging() override { return *staging; }
+  void StopProduction() override { production.reset(); }
+  RoadRun RunProgram(const std::vector<std::string>& args, const std::string& fileName) override {
+    std::string program = ProgramPath();
+    if (!fileName.empty()) {
+      program = folder.Sub("named") + "/" + fileName;
+      EXPECT_TRUE(CopyFile(ProgramPath(), program));
+    }
+    std::unique_ptr<ProgramRun> run;
+    const int code = Run(run, args, program);
+    return RoadRun{code, run->Log(), run->Boxes(), run->Stderr()};
+  }
+  RoadRun RunTlsProgram(bool testCaTrusted) override {
+    std::unique_ptr<ProgramRun> run = std::make_unique<ProgramRun>(
+        testCaTrusted ? WithTestCaTrusted(KP_E2E_TLS_PROGRAM) : std::vector<std::string>{KP_E2E_TLS_PROGRAM},
+        setup.Environment());
+    const auto code = run->Started() ? run->Wait(RunTimeout) : std::nullopt;
+    return RoadRun{code ? *code : -1, run->Log(), run->Boxes(), run->Stderr()};
+  }
+  int TlsPort() override { return KP_E2E_TLS_PORT; }
+  const TempFolder& Folder() override { return folder; }
+  std::string InstallerRecord() override { return setup.installerRecord; }
+  std::string AppRecord() override { return setup.appRecord; }
+  std::vector<std::string> LeftInTemp() override { return InstallerFiles(setup.tmpDir); }
+  // The folder the Linux layer makes for the run inside TMPDIR, seen from wine.
+  std::string InstallerFolderPattern() override {
+    std::string windows = "Z:";
+    for (char c : setup.tmpDir) windows += c == '/' ? std::string("\\\\") : std::string(1, c);
+    return windows + "\\\\kivrel-peskor-[0-9a-f]{16}";
+  }
+  std::string ProgramFilesPath() override { return ProgramFilesFolder(); }
+
   TempFolder folder;
   RunSetup setup{folder};
   std::unique_ptr<ReleaseServer> production;
   std::unique_ptr<ReleaseServer> staging;
 };
 
-TEST_F(InstallRun, InstallsSilentlyRemovesTheDownloadAndStartsTheApplication) {
-  ServeRelease("kp_e2e_installer");
-  std::unique_ptr<ProgramRun> run;
-  EXPECT_EQ(Run(run), 1) << run->Stderr();
+TEST_F(InstallRun, InstallsSilentlyRemovesTheDownloadAndStartsTheApplication) { ExpectWholeRoad(*this); }
 
-  EXPECT_THAT(run->LogTexts(),
-              ElementsAre("starting download thread", "sending http request for version info",
-                          "sending http request for installer", "installer download complete",
-                          "attempting to launch app", "finished"))
-      << run->Stderr();
-  EXPECT_THAT(run->Boxes(), IsEmpty()) << run->Stderr();
-  EXPECT_THAT(production->RequestedPaths(), ElementsAre(ManifestPath, InstallerPath));
-  EXPECT_THAT(staging->RequestedPaths(), IsEmpty());
+class Options : public InstallRun, public ::testing::WithParamInterface<OptionRow> {};
 
-  // The installer ran once with "/S", in the folder made for the run inside the
-  // temporary folder; the program left the temporary folder empty.
-  const auto installerRuns = RecordedArguments(setup.installerRecord);
-  ASSERT_EQ(installerRuns.size(), 1u) << ReadFile(setup.installerRecord);
-  EXPECT_THAT(installerRuns[0], ElementsAre("/S"));
-  EXPECT_THAT(ReadFile(setup.installerRecord),
-              ::testing::ContainsRegex("working_folder=Z:" + [&] {
-                std::string windows;
-                for (char c : setup.tmpDir) windows += c == '/' ? std::string("\\\\") : std::string(1, c);
-                return windows;
-              }() + "\\\\kivrel-peskor-[0-9a-f]{16}\n"));
-  EXPECT_THAT(InstallerFiles(setup.tmpDir), IsEmpty());
+TEST_P(Options, ChooseTheReleaseHostAndTheInstallerArguments) { ExpectOptionRow(*this, GetParam()); }
 
-  EXPECT_EQ(ReadFile(InstalledAppPath()), ReadFile(FixturePath("kp_e2e_app")));
-  ASSERT_TRUE(WaitForFile(setup.appRecord, 60s)) << "the installed application was not started";
-  EXPECT_THAT(ReadFile(setup.appRecord), HasSubstr("working_folder=C:\\Program Files\\Kivrel Peskor"));
-}
+INSTANTIATE_TEST_SUITE_P(CommandLine, Options, ::testing::ValuesIn(RowsFor(Build::Linux, OptionRows())),
+                         RowName<OptionRow>);
 
-// Every way a run can fail, with what the user and the log are told.
-struct FailureCase {
-  const char* name;
-  enum { ManifestOk, ManifestNotFound, NoServer, ManifestWithoutPath } manifest;
-  const char* installer;  // fixture served as the installer; nullptr: 404
-  bool hideProgramFiles;
-  int exitCode;
-  std::vector<std::string> logLines;  // the worker's lines after "sending http request for version info"
-  std::string errorLine;              // the first ERROR line; empty: none
-  std::string box;                    // the one box's text before the support page; empty: no box
-  bool installerRuns;
-  bool appStarts;
+class FailedRun : public InstallRun, public ::testing::WithParamInterface<FailureRow> {};
+
+TEST_P(FailedRun, ReportsItLeavesNoFileAndEndsWithItsCode) { ExpectFailureRow(*this, GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(FailureTable, FailedRun, ::testing::ValuesIn(RowsFor(Build::Linux, FailureRows())),
+                         RowName<FailureRow>);
+
+// Over TLS the system's roots are the machine's CA bundle, which the test CA stands in
+// for in a mount namespace of the run's own.
+class Tls : public InstallRun, public ::testing::WithParamInterface<TlsRow> {
+ protected:
+  void SetUp() override {
+    InstallRun::SetUp();
+    if (Shell("unshare -m --propagation private true 2>/dev/null") != 0)
+      GTEST_SKIP() << "unshare -m is not available here (it needs root or user namespaces)";
+  }
 };
 
-std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out << c.name; }
+TEST_P(Tls, TheServerIsVerifiedBeforeAnyRequest) { ExpectTlsRow(*this, GetParam()); }
 
-class FailedRun : public InstallRun, public ::testing::WithParamInterface<FailureCase> {};
-
-// A validly signed installer whose subject's common name `name` is not the one pinned
-// publisher: refused with 0x800B0004, not run.
-FailureCase SubjectCase(const char* caseName, const char* installer, const std::string& name) {
-  const std::string line = "VerifyInstallerSignature: installer signed by " + name +
-                           ", not by the expected publisher, file: ";
-  return FailureCase{caseName, FailureCase::ManifestOk, installer, false, 3,
-                     {"sending http request for installer", "installer download complete", line}, line,
-                     "Unable to verify the downloaded installer (code: 0x800B0004), please contact ", false, false};
-}
-
-TEST_P(FailedRun, ReportsItLeavesNoFileAndEndsWithItsCode) {
-  const FailureCase& c = GetParam();
-  std::string hiddenProgramFiles;
-  if (c.manifest == FailureCase::NoServer) {
-    production.reset();
-  } else if (c.manifest == FailureCase::ManifestNotFound) {
-    // Nothing served: the server answers 404 with an HTML page.
-  } else {
-    production->Serve(ManifestPath,
-                      Body(200, c.manifest == FailureCase::ManifestOk ? Manifest(InstallerName) : "version: 2.0.0\n"));
-  }
-  if (production && c.installer) {
-    Reply file;
-    file.file = FixturePath(c.installer);
-    production->Serve(InstallerPath, file);
-  }
-  if (c.hideProgramFiles) {
-    hiddenProgramFiles = ProgramFilesFolder() + ".hidden";
-    ASSERT_EQ(Shell("mv '" + ProgramFilesFolder() + "' '" + hiddenProgramFiles + "'"), 0);
-  }
-
-  std::unique_ptr<ProgramRun> run;
-  const int code = Run(run);
-  if (c.hideProgramFiles) {
-    Shell("rm -rf '" + ProgramFilesFolder() + "'");
-    Shell("mv '" + hiddenProgramFiles + "' '" + ProgramFilesFolder() + "'");
-  }
-  EXPECT_EQ(code, c.exitCode) << run->Stderr();
-
-  std::vector<std::string> expected = {"starting download thread", "sending http request for version info"};
-  expected.insert(expected.end(), c.logLines.begin(), c.logLines.end());
-  expected.push_back("finished");
-  EXPECT_THAT(run->LogTexts(), LinesAre(expected)) << run->Stderr();
-  const auto errors = Texts(run->Log(), "ERROR");
-  if (c.errorLine.empty()) {
-    EXPECT_THAT(errors, IsEmpty());
-  } else {
-    ASSERT_EQ(errors.size(), 1u) << run->Stderr();
-    EXPECT_THAT(errors[0], HasSubstr(c.errorLine));
-  }
-  const auto boxes = run->Boxes();
-  if (c.box.empty()) {
-    EXPECT_THAT(boxes, IsEmpty());
-  } else {
-    ASSERT_EQ(boxes.size(), 1u) << run->Stderr();
-    EXPECT_EQ(boxes[0].caption, "Kivrel Peskor Installer");
-    EXPECT_THAT(boxes[0].text, ::testing::StartsWith(c.box));
-    EXPECT_THAT(boxes[0].text, ::testing::EndsWith(SupportPage()));
-  }
-  EXPECT_THAT(InstallerFiles(setup.tmpDir), IsEmpty());
-  EXPECT_EQ(FileExists(setup.installerRecord), c.installerRuns);
-  if (c.appStarts) {
-    EXPECT_TRUE(WaitForFile(setup.appRecord, 60s));
-  } else {
-    EXPECT_FALSE(FileExists(setup.appRecord));
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    FailureTable, FailedRun,
-    ::testing::Values(
-        FailureCase{"ManifestNotFound", FailureCase::ManifestNotFound, nullptr, false, 3,
-                    {"YAML web request error - http result code 404"},
-                    "YAML web request error - http result code 404",
-                    "Unable to find the latest version (code: 404). Check your internet connection or contact ", false,
-                    false},
-        FailureCase{"ManifestNoResponse", FailureCase::NoServer, nullptr, false, 3,
-                    {"YAML web request error - http result code 0"},
-                    "YAML web request error - http result code 0",
-                    "Unable to find the latest version (code: 0). Check your internet connection or contact ", false,
-                    false},
-        // The manifest reader names the missing key in its own ERROR line.
-        FailureCase{"NoDownloadUrl", FailureCase::ManifestWithoutPath, nullptr, false, 3,
-                    {"YAML parser exception: ", "download url is empty"}, "YAML parser exception: ", "Unable to find the latest version. Check your internet connection or contact ", false, false},
-        FailureCase{"InstallerNotFound", FailureCase::ManifestOk, nullptr, false, 3,
-                    {"sending http request for installer", "web request error - http result code 404"},
-                    "web request error - http result code 404",
-                    "Error downloading installation files (code: 404), please contact ", false, false},
-        FailureCase{"UnsignedInstaller", FailureCase::ManifestOk, "kp_e2e_installer_unsigned", false, 3,
-                    {"sending http request for installer", "installer download complete",
-                     "VerifyInstallerSignature: WinVerifyTrust call failed - result is 0x800B0100 for file: "},
-                    "VerifyInstallerSignature: WinVerifyTrust call failed - result is 0x800B0100",
-                    "Unable to verify the downloaded installer (code: 0x800B0100), please contact ", false, false},
-        // Validly signed under the trusted root, but by another publisher than the pinned one.
-        FailureCase{"OtherPublisher", FailureCase::ManifestOk, "kp_e2e_installer_other_publisher", false, 3,
-                    {"sending http request for installer", "installer download complete",
-                     "VerifyInstallerSignature: installer signed by Kivrel Peskor Other Publisher, not by the expected "
-                     "publisher, file: "},
-                    "VerifyInstallerSignature: installer signed by Kivrel Peskor Other Publisher, not by the expected "
-                    "publisher, file: ",
-                    "Unable to verify the downloaded installer (code: 0x800B0004), please contact ", false, false},
-        // Its digest is the signed one, but the certificate table lies inside the last
-        // section, whose bytes the loader would run.
-        FailureCase{"CertificateTableInsideTheImage", FailureCase::ManifestOk, "kp_e2e_installer_moved_table", false, 3,
-                    {"sending http request for installer", "installer download complete",
-                     "VerifyInstallerSignature: WinVerifyTrust call failed - result is 0x800B0100 for file: "},
-                    "VerifyInstallerSignature: WinVerifyTrust call failed - result is 0x800B0100",
-                    "Unable to verify the downloaded installer (code: 0x800B0100), please contact ", false, false},
-        // The signer's intermediate CA may only vouch for servers.
-        FailureCase{"IntermediateForServersOnly", FailureCase::ManifestOk, "kp_e2e_installer_server_intermediate", false,
-                    3,
-                    {"sending http request for installer", "installer download complete",
-                     "VerifyInstallerSignature: WinVerifyTrust call failed - result is 0x800B0110 for file: "},
-                    "VerifyInstallerSignature: WinVerifyTrust call failed - result is 0x800B0110",
-                    "Unable to verify the downloaded installer (code: 0x800B0110), please contact ", false, false},
-        // The pinned name in the subject, but not as its one common name.
-        SubjectCase("PinAsOrganisation", "kp_e2e_installer_subject_o", ""),
-        SubjectCase("PinAsOrganisationalUnit", "kp_e2e_installer_subject_ou", ""),
-        SubjectCase("PinAsEmailAddress", "kp_e2e_installer_subject_email", ""),
-        SubjectCase("PinAsTitle", "kp_e2e_installer_subject_title", ""),
-        SubjectCase("PinAsFirstOfTwoCommonNames", "kp_e2e_installer_subject_two_cn_first", "Kivrel Peskor Test Signer"),
-        SubjectCase("PinAsLastOfTwoCommonNames", "kp_e2e_installer_subject_two_cn_last",
-                    "Kivrel Peskor Other Publisher"),
-        FailureCase{"InstallerExitsWithOne", FailureCase::ManifestOk, "kp_e2e_installer_fails", false, 3,
-                    {"sending http request for installer", "installer download complete",
-                     "RunProcess: process finished with exit code 1"},
-                    "RunProcess: process finished with exit code 1",
-                    "Installation failed with error (code: 1), please contact ", true, false},
-        FailureCase{"ProgramFilesMissing", FailureCase::ManifestOk, "kp_e2e_installer_plain", true, 1,
-                    {"sending http request for installer", "installer download complete"}, "", "", true, false}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
-
+INSTANTIATE_TEST_SUITE_P(TlsTable, Tls, ::testing::ValuesIn(RowsFor(Build::Linux, TlsRows())), RowName<TlsRow>);
 
 // A signer whose common name holds line breaks, a CR, a NUL and what look like the
 // program's own log lines: the refusal is one line with those characters escaped, and
@@ -276,55 +155,6 @@ TEST_F(InstallRun, ASignerNameWithLineBreaksIsLoggedAsOneEscapedLine) {
   EXPECT_FALSE(FileExists(setup.appRecord));
   EXPECT_THAT(InstallerFiles(setup.tmpDir), IsEmpty());
 }
-
-// The two options, whole and case-sensitive, in any position.
-struct OptionCase {
-  const char* name;
-  std::vector<std::string> args;
-  bool staging;
-  bool silent;
-};
-
-std::ostream& operator<<(std::ostream& out, const OptionCase& c) { return out << c.name; }
-
-class Options : public InstallRun, public ::testing::WithParamInterface<OptionCase> {};
-
-TEST_P(Options, ChooseTheReleaseHostAndTheInstallerArguments) {
-  const OptionCase& c = GetParam();
-  ServeRelease("kp_e2e_installer");
-  std::unique_ptr<ProgramRun> run;
-  EXPECT_EQ(Run(run, c.args), 1) << run->Stderr();
-
-  ReleaseServer& asked = c.staging ? *staging : *production;
-  ReleaseServer& other = c.staging ? *production : *staging;
-  EXPECT_THAT(asked.RequestedPaths(), ElementsAre(ManifestPath, InstallerPath));
-  EXPECT_THAT(other.RequestedPaths(), IsEmpty());
-  const auto installerRuns = RecordedArguments(setup.installerRecord);
-  ASSERT_EQ(installerRuns.size(), 1u) << run->Stderr();
-  if (c.silent) {
-    EXPECT_THAT(installerRuns[0], ElementsAre("/S"));
-  } else {
-    EXPECT_THAT(installerRuns[0], IsEmpty());
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    CommandLine, Options,
-    ::testing::Values(OptionCase{"None", {}, false, true}, OptionCase{"NotSilent", {"--not-silent"}, false, false},
-                      OptionCase{"Staging", {"--staging"}, true, true},
-                      OptionCase{"BothReversed", {"--not-silent", "--staging"}, true, false},
-                      OptionCase{"AmongOtherArguments", {"first", "--staging", "two words", "--not-silent"}, true, false},
-                      // Quotes, blanks and backslashes reach the program unchanged: a quoted
-                      // "--not-silent" is not the option, and a trailing backslash does not
-                      // swallow the "--staging" after it.
-                      OptionCase{"QuotedAndEscaped",
-                                 {"first", "say \"hi\"", "C:\\path with\\", "\"--not-silent\"", "--staging"},
-                                 true,
-                                 true},
-                      OptionCase{"OtherCase", {"--Staging", "--Not-Silent"}, false, true},
-                      OptionCase{"WithValue", {"--staging=1", "--not-silent=yes"}, false, true},
-                      OptionCase{"SlashForm", {"/staging", "-staging", "staging"}, false, true}),
-    [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 
 // A folder path of exactly `length` characters under `base`, made of short components.
 std::string FolderOfLength(const std::string& base, size_t length) {

@@ -1,7 +1,8 @@
 // The program's requests where the network or the server misbehaves: bodies cut short
-// after a 200, response headers without end, a manifest far beyond any real one,
-// redirects to other protocols, the whole road over TLS, and the one-instance lock when
-// runs differ in TMPDIR.
+// after a 200, a manifest far beyond any real one, redirects to other protocols and out
+// of TLS, and the one-instance lock when runs differ in TMPDIR. (Response headers without
+// end and the server's verification over TLS are rows of the tables both builds run:
+// tests/e2e/road_rows.h.)
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -82,29 +83,6 @@ TEST_F(TransferRun, ManifestCutShortAfterA200IsAFailedRequest) {
   ASSERT_TRUE(production->WaitTransferEnd(ManifestPath, 10s, &transfer));
   EXPECT_FALSE(transfer.complete);
   EXPECT_EQ(transfer.bytesSent, keptBytes);
-  EXPECT_THAT(InstallerFiles(setup.tmpDir), IsEmpty());
-}
-
-// Response headers without end (from the server or from anyone on the path to a
-// plain-HTTP host): the request is refused as soon as the headers pass libcurl's limit,
-// nothing of the stream is read as the manifest, and no installer is fetched.
-TEST_F(TransferRun, ManifestAnsweredWithEndlessHeadersIsAFailedRequest) {
-  Reply endless;
-  endless.endlessHeaders = true;
-  production->Serve(ManifestPath, endless);
-  Reply installer;
-  installer.file = FixturePath("kp_e2e_installer");
-  production->Serve(InstallerPath, installer);
-
-  std::unique_ptr<ProgramRun> run;
-  EXPECT_EQ(Run(run, {ProgramPath()}), 3) << run->Stderr();
-  ExpectFailure(*run, "YAML web request error - transfer ended early: Failure when receiving data from the peer",
-                "Unable to find the latest version (code: 200). Check your internet connection or contact ");
-  EXPECT_THAT(production->RequestedPaths(), ElementsAre(ManifestPath));
-  // The program hung up: the stream did not run to the server's own end.
-  Transfer transfer;
-  ASSERT_TRUE(production->WaitTransferEnd(ManifestPath, 10s, &transfer));
-  EXPECT_FALSE(transfer.complete);
   EXPECT_THAT(InstallerFiles(setup.tmpDir), IsEmpty());
 }
 
@@ -297,21 +275,6 @@ TEST_F(TransferRun, SecondInstanceWithAnotherTmpdirEndsAtOnce) {
   EXPECT_EQ(*firstCode, 3);
 }
 
-// The program as the system's own CA store would see it: in a mount namespace where the
-// test CA bundle stands in for the system bundle that libcurl reads.
-std::vector<std::string> WithTestCaTrusted(const std::string& program) {
-  return {"/usr/bin/unshare",
-          "-m",
-          "--propagation",
-          "private",
-          "/bin/sh",
-          "-c",
-          "mount -t tmpfs kp-certs /etc/ssl/certs && cp \"$0\" /etc/ssl/certs/ca-certificates.crt || exit 97; "
-          "exec \"$@\"",
-          KP_E2E_CA_BUNDLE,
-          program};
-}
-
 class TlsRun : public TransferRun {
  protected:
   void SetUp() override {
@@ -320,23 +283,6 @@ class TlsRun : public TransferRun {
       GTEST_SKIP() << "unshare -m is not available here (it needs root or user namespaces)";
   }
 };
-
-TEST_F(TlsRun, WholeRoadOverHttpsWithAVerifiedServer) {
-  TlsReleaseServer server("tls-server", KP_E2E_TLS_PORT, FixturePath("kp_e2e_installer"));
-  ASSERT_TRUE(server.Listening()) << "port " << KP_E2E_TLS_PORT << " is taken";
-  std::unique_ptr<ProgramRun> run;
-  EXPECT_EQ(Run(run, WithTestCaTrusted(KP_E2E_TLS_PROGRAM)), 1) << run->Stderr();
-  EXPECT_THAT(run->LogTexts(),
-              ElementsAre("starting download thread", "sending http request for version info",
-                          "sending http request for installer", "installer download complete",
-                          "attempting to launch app", "finished"))
-      << run->Stderr();
-  EXPECT_THAT(run->Boxes(), IsEmpty());
-  EXPECT_THAT(server.RequestedPaths(), ElementsAre(ManifestPath, InstallerPath));
-  EXPECT_EQ(ReadFile(InstalledAppPath()), ReadFile(FixturePath("kp_e2e_app")));
-  EXPECT_TRUE(WaitForFile(setup.appRecord, 60s)) << "the installed application was not started";
-  EXPECT_THAT(InstallerFiles(setup.tmpDir), IsEmpty());
-}
 
 // An https release host stays on https: a redirect of the manifest or of the installer
 // to plain http is not followed (the plain server here would serve the whole release),
@@ -387,32 +333,6 @@ TEST_F(TlsRun, RedirectsWithinHttpsAreFollowed) {
   EXPECT_THAT(run->Boxes(), IsEmpty()) << run->Stderr();
   EXPECT_THAT(server.RequestedPaths(), ElementsAre(ManifestPath, ManifestPath, InstallerPath, InstallerPath));
   EXPECT_TRUE(ReadFile(InstalledAppPath()) == ReadFile(FixturePath("kp_e2e_app"))) << "the application was not installed";
-}
-
-// A server that cannot prove it is the release host gets no request: no response, so
-// the manifest fails with code 0.
-TEST_F(TlsRun, ServerThatIsNotVerifiedGetsNoRequest) {
-  struct Case {
-    const char* name;
-    const char* certificate;
-    bool testCaTrusted;
-  };
-  const Case cases[] = {
-      {"certificate for another host name", "tls-other", true},
-      {"issuer not trusted by the system", "tls-server", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TlsReleaseServer server(c.certificate, KP_E2E_TLS_PORT, FixturePath("kp_e2e_installer"));
-    ASSERT_TRUE(server.Listening()) << "port " << KP_E2E_TLS_PORT << " is taken";
-    std::unique_ptr<ProgramRun> run;
-    const std::vector<std::string> argv =
-        c.testCaTrusted ? WithTestCaTrusted(KP_E2E_TLS_PROGRAM) : std::vector<std::string>{KP_E2E_TLS_PROGRAM};
-    EXPECT_EQ(Run(run, argv), 3) << run->Stderr();
-    ExpectFailure(*run, "YAML web request error - http result code 0",
-                  "Unable to find the latest version (code: 0). Check your internet connection or contact ");
-    EXPECT_THAT(server.RequestedPaths(), IsEmpty());
-  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "platform/win32.h"
 #include "tests/installer/capture.h"
 #include "tests/installer/test_files.h"
+#include "tests/support/log_lines.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ using ::testing::StartsWith;
 
 const std::wstring Support = SupportPageAddress();
 
-std::wstring ErrorLine(const std::wstring& text) { return L"Kivrel Peskor Installer [ERROR] " + text + L"\n"; }
+using kp_test::ErrorLine;
 std::wstring Wide(const std::string& s) { return platform::detail::FromUtf8(s); }
 
 // Checks the one box a failure gives, shown after its one log line.

@@ -9,12 +9,13 @@
 
 #include "platform/testing/machine_id.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/log_lines.h"
 
 namespace manifest_test {
 
 using kp_test::CapturedLog;
 
-inline std::wstring ErrorLine(const std::wstring& text) { return L"Kivrel Peskor Installer [ERROR] " + text + L"\n"; }
+using kp_test::ErrorLine;
 
 // Installs a machine identity source until the scope ends.
 class ScopedMachineId {

@@ -13,13 +13,14 @@
 #include "splash/splash.h"
 #include "splash/window.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/log_lines.h"
 
 namespace splash_test {
 
 using LogCapture = kp_test::CapturedLog;
 
-inline std::wstring InfoLine(const std::wstring& text) { return L"Kivrel Peskor Installer [INFO] " + text + L"\n"; }
-inline std::wstring ErrorLine(const std::wstring& text) { return L"Kivrel Peskor Installer [ERROR] " + text + L"\n"; }
+using kp_test::ErrorLine;
+using kp_test::InfoLine;
 
 // Everything the entry point owns for the splash, set up in its order.
 struct Splash {

@@ -1,7 +1,6 @@
 // The splash on a real X server: an Xvfb started by each test, the window's message
 // loop on a thread of the test program, keys sent with xdotool.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 
 #include "tests/splash/splash_test_support.h"
 #include "tests/splash/x11_probe.h"
+#include "tests/support/virtual_display.h"
 
 namespace {
 
@@ -35,28 +35,9 @@ bool WaitFor(const std::function<bool()>& ready, double seconds = 20) {
 class XServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    server = fork();
-    ASSERT_GE(server, 0);
-    if (server == 0) {
-      close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-br", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (number.find('\n') == std::string::npos && poll(&p, 1, 30000) > 0) {
-      char c;
-      if (read(fds[0], &c, 1) != 1) break;
-      number += c;
-    }
-    close(fds[0]);
-    ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb did not start";
-    display = ":" + number.substr(0, number.find('\n'));
+    server = std::make_unique<kp_test::VirtualDisplay>("1920x1080x24");
+    ASSERT_FALSE(server->Name().empty()) << "Xvfb did not start";
+    display = server->Name();
     setenv("DISPLAY", display.c_str(), 1);
     x = std::make_unique<x11_probe::Probe>(display);
     ASSERT_TRUE(x->Connected());
@@ -67,10 +48,7 @@ class XServer : public ::testing::Test {
       ui.join();
     }
     x.reset();
-    if (server > 0) {
-      kill(server, SIGTERM);
-      waitpid(server, nullptr, 0);
-    }
+    server.reset();
   }
 
   // The splash as the entry point runs it, on its own UI thread; the timer handler is
@@ -118,7 +96,7 @@ class XServer : public ::testing::Test {
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
   }
 
-  pid_t server = -1;
+  std::unique_ptr<kp_test::VirtualDisplay> server;
   std::string display;
   std::unique_ptr<x11_probe::Probe> x;
   std::thread ui;
@@ -265,9 +243,7 @@ TEST_F(XServer, TheServerGoneWhileAWorkerShowsABoxEndsTheBoxAndClosesTheSplash) 
   std::thread worker([&result] { result.set_value(MessageBoxW(nullptr, L"Lost with its server.", L"Lost Box Test", MB_OK)); });
   ASSERT_TRUE(WaitFor([&] { return x->FindByName("Lost Box Test") != 0; }));
   x.reset();  // the probe's own connection would end the test program with the server
-  kill(server, SIGKILL);
-  waitpid(server, nullptr, 0);
-  server = -1;
+  server->Kill(SIGKILL);
 
   ASSERT_EQ(closed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(closed.get(), IDOK);

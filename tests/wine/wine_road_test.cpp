@@ -3,6 +3,8 @@
 // (user32, GDI+, wininet, the registry, CreateMutexW, CreateProcessW, ShellExecuteW,
 // UrlEscapeA, WinVerifyTrust). The program's debug output and its message boxes are read
 // by a monitor program in the same wine session, which also answers each box with OK.
+// The whole run and the option, failure and TLS tables are the Linux suite's rows
+// (tests/e2e/road_rows.h), without those that name a reason wine does not pass them.
 //
 // Environment (scripts/windows-check sets it): KP_WINE_ROAD_PROGRAM and
 // KP_WINE_ROAD_MONITOR (the .exe files), KP_WINE_ROAD_PRODUCTION_PORT and
@@ -26,7 +28,7 @@
 
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/log_matchers.h"
-#include "tests/e2e/tls_release_server.h"
+#include "tests/e2e/road_rows.h"
 
 namespace e2e {
 namespace {
@@ -99,7 +101,7 @@ class Monitor : public ::testing::Environment {
 };
 Monitor* Monitor::instance = nullptr;
 
-class WineRoad : public ::testing::Test {
+class WineRoad : public ::testing::Test, public Road {
  protected:
   void SetUp() override {
     ASSERT_FALSE(Env("KP_WINE_ROAD_PROGRAM").empty()) << "run through scripts/windows-check";
@@ -114,13 +116,7 @@ class WineRoad : public ::testing::Test {
   }
 
   void ServeRelease(const std::string& installer, uint64_t bytesPerSecond = 0) {
-    for (ReleaseServer* server : {production.get(), staging.get()}) {
-      server->Serve(ManifestPath, Body(200, Manifest(InstallerName)));
-      Reply file;
-      file.file = installer.find('/') == std::string::npos ? FixturePath(installer) : installer;
-      file.bytesPerSecond = bytesPerSecond;
-      server->Serve(InstallerPath, file);
-    }
+    e2e::ServeRelease(production.get(), *staging, installer, bytesPerSecond);
   }
 
   std::vector<std::string> Environment() const {
@@ -164,6 +160,40 @@ class WineRoad : public ::testing::Test {
     return added;
   }
 
+  // The shared rows' side (tests/e2e/road_rows.h): the linked program under wine, its
+  // temporary folder the prefix user's %TEMP%.
+  ReleaseServer* Production() override { return production.get(); }
+  ReleaseServer& Staging() override { return *staging; }
+  void StopProduction() override { production.reset(); }
+  RoadRun RunProgram(const std::vector<std::string>& args, const std::string& fileName) override {
+    std::string program = Env("KP_WINE_ROAD_PROGRAM");
+    if (!fileName.empty()) {
+      const std::string copy = folder.Sub("named") + "/" + fileName;
+      EXPECT_TRUE(CopyFile(program, copy));
+      program = copy;
+    }
+    const int code = Run(args, program);
+    return RoadRun{code, ParseLog(output), ParseBoxes(output), output};
+  }
+  // The test CA is among the machine's roots for the whole session (Monitor): the rows
+  // without it are not the road's.
+  RoadRun RunTlsProgram(bool testCaTrusted) override {
+    EXPECT_TRUE(testCaTrusted) << "the road trusts the test CA throughout";
+    const int code = Run({}, Env("KP_WINE_ROAD_TLS_PROGRAM"));
+    return RoadRun{code, ParseLog(output), ParseBoxes(output), output};
+  }
+  int TlsPort() override { return std::atoi(Env("KP_WINE_ROAD_TLS_PORT").c_str()); }
+  const TempFolder& Folder() override { return folder; }
+  std::string InstallerRecord() override { return installerRecord; }
+  std::string AppRecord() override { return appRecord; }
+  std::vector<std::string> LeftInTemp() override {
+    const std::set<std::string> added = TempAdded();
+    return {added.begin(), added.end()};
+  }
+  // The user's temporary folder itself.
+  std::string InstallerFolderPattern() override { return "C:\\\\users\\\\[^\\\\]+\\\\Temp"; }
+  std::string ProgramFilesPath() override { return ProgramFiles(); }
+
   TempFolder folder;
   std::string installerRecord = folder.Path() + "/installer-record.txt";
   std::string appRecord = folder.Path() + "/app-record.txt";
@@ -173,76 +203,14 @@ class WineRoad : public ::testing::Test {
   std::string output;
 };
 
-TEST_F(WineRoad, InstallsSilentlyRemovesTheDownloadAndStartsTheApplication) {
-  ServeRelease("kp_e2e_installer");
-  EXPECT_EQ(Run(), 1) << output;
+TEST_F(WineRoad, InstallsSilentlyRemovesTheDownloadAndStartsTheApplication) { ExpectWholeRoad(*this); }
 
-  EXPECT_THAT(Lines(), ElementsAre("starting download thread", "sending http request for version info",
-                                   "sending http request for installer", "installer download complete",
-                                   "attempting to launch app", "finished"))
-      << output;
-  EXPECT_THAT(Boxes(), IsEmpty()) << output;
-  EXPECT_THAT(production->RequestedPaths(), ElementsAre(ManifestPath, InstallerPath));
-  EXPECT_THAT(staging->RequestedPaths(), IsEmpty());
+class WineOptions : public WineRoad, public ::testing::WithParamInterface<OptionRow> {};
 
-  const auto installerRuns = RecordedArguments(installerRecord);
-  ASSERT_EQ(installerRuns.size(), 1u) << ReadFile(installerRecord);
-  EXPECT_THAT(installerRuns[0], ElementsAre("/S"));
-  // The installer ran from the user's temporary folder, in that folder.
-  EXPECT_THAT(ReadFile(installerRecord), ::testing::ContainsRegex("command_line=\"C:\\\\users\\\\[^\\\\]+\\\\Temp\\\\"));
-  EXPECT_THAT(ReadFile(installerRecord), ::testing::ContainsRegex("working_folder=C:\\\\users\\\\[^\\\\]+\\\\Temp"));
-  EXPECT_THAT(TempAdded(), IsEmpty());
+TEST_P(WineOptions, ChooseTheReleaseHostAndTheInstallerArguments) { ExpectOptionRow(*this, GetParam()); }
 
-  EXPECT_EQ(ReadFile(InstalledApp()), ReadFile(FixturePath("kp_e2e_app")));
-  ASSERT_TRUE(WaitForFile(appRecord, 60s)) << "the installed application was not started";
-  EXPECT_THAT(ReadFile(appRecord), HasSubstr("working_folder=C:\\Program Files\\Kivrel Peskor"));
-}
-
-// The options and the file-name rule choose the host and the installer's arguments.
-struct OptionCase {
-  const char* name;
-  std::vector<std::string> args;
-  const char* fileName;  // the program copied under this name first; nullptr: as built
-  bool staging;
-  bool silent;
-};
-
-std::ostream& operator<<(std::ostream& out, const OptionCase& c) { return out << c.name; }
-
-class WineOptions : public WineRoad, public ::testing::WithParamInterface<OptionCase> {};
-
-TEST_P(WineOptions, ChooseTheReleaseHostAndTheInstallerArguments) {
-  const OptionCase& c = GetParam();
-  ServeRelease("kp_e2e_installer");
-  std::string program = Env("KP_WINE_ROAD_PROGRAM");
-  if (c.fileName) {
-    const std::string copy = folder.Sub("named") + "/" + c.fileName;
-    ASSERT_TRUE(CopyFile(program, copy));
-    program = copy;
-  }
-  EXPECT_EQ(Run(c.args, program), 1) << output;
-
-  ReleaseServer& asked = c.staging ? *staging : *production;
-  ReleaseServer& other = c.staging ? *production : *staging;
-  EXPECT_THAT(asked.RequestedPaths(), ElementsAre(ManifestPath, InstallerPath));
-  EXPECT_THAT(other.RequestedPaths(), IsEmpty());
-  const auto installerRuns = RecordedArguments(installerRecord);
-  ASSERT_EQ(installerRuns.size(), 1u) << output;
-  if (c.silent) {
-    EXPECT_THAT(installerRuns[0], ElementsAre("/S"));
-  } else {
-    EXPECT_THAT(installerRuns[0], IsEmpty());
-  }
-  EXPECT_TRUE(WaitForFile(appRecord, 60s));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    OptionTable, WineOptions,
-    ::testing::Values(OptionCase{"NotSilent", {"--not-silent"}, nullptr, false, false},
-                      OptionCase{"Staging", {"--staging"}, nullptr, true, true},
-                      OptionCase{"BothOptions", {"--staging", "--not-silent"}, nullptr, true, false},
-                      OptionCase{"StagingInTheFileName", {}, "StagingSetup.exe", true, true}),
-    [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(OptionTable, WineOptions, ::testing::ValuesIn(RowsFor(Build::Wine, OptionRows())),
+                         RowName<OptionRow>);
 
 // A DLL planted beside the program under a system DLL's name (the planted fixture, which
 // records each load in a marker file) is not loaded, even where wine is told to prefer a
@@ -285,166 +253,14 @@ INSTANTIATE_TEST_SUITE_P(PlantedDllTable, WinePlantedDll,
                          ::testing::Values("wintrust", "wininet", "bcrypt", "crypt32", "gdiplus", "secur32"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
-// Every way a run can fail that wine can show, with what the user and the log are told.
-struct FailureCase {
-  const char* name;
-  enum { ManifestOk, ManifestNotFound, NoServer, ManifestWithoutPath, ManifestEndlessHeaders } manifest;
-  const char* installer;  // fixture served as the installer; "tampered": the signed one with a byte changed; nullptr: 404
-  int exitCode;
-  std::vector<std::string> logLines;  // the worker's lines after "sending http request for version info"
-  std::string errorLine;              // the first ERROR line (its start); empty: none
-  std::string box;                    // the one box's text before the support page
-  bool installerRuns;
-};
+// Every way a run can fail that wine can show; the rows that wine's own calls do not
+// pass name their reason in the table.
+class WineFailedRun : public WineRoad, public ::testing::WithParamInterface<FailureRow> {};
 
-std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out << c.name; }
+TEST_P(WineFailedRun, ReportsItLeavesNoFileAndEndsWithItsCode) { ExpectFailureRow(*this, GetParam()); }
 
-class WineFailedRun : public WineRoad, public ::testing::WithParamInterface<FailureCase> {};
-
-// The signed test installer with one byte of its code changed.
-std::string TamperedInstaller(const TempFolder& folder) {
-  const std::string path = folder.Path() + "/tampered.exe";
-  std::string bytes = ReadFile(FixturePath("kp_e2e_installer_plain"));
-  if (bytes.size() > 0x410) bytes[0x410] = static_cast<char>(bytes[0x410] ^ 0x5A);
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
-
-TEST_P(WineFailedRun, ReportsItLeavesNoFileAndEndsWithItsCode) {
-  const FailureCase& c = GetParam();
-  if (c.manifest == FailureCase::NoServer) {
-    production.reset();
-  } else if (c.manifest == FailureCase::ManifestEndlessHeaders) {
-    Reply endless;
-    endless.endlessHeaders = true;
-    production->Serve(ManifestPath, endless);
-  } else if (c.manifest != FailureCase::ManifestNotFound) {
-    production->Serve(ManifestPath,
-                      Body(200, c.manifest == FailureCase::ManifestOk ? Manifest(InstallerName) : "version: 2.0.0\n"));
-  }
-  if (production && c.installer) {
-    Reply file;
-    file.file = std::string(c.installer) == "tampered" ? TamperedInstaller(folder) : FixturePath(c.installer);
-    production->Serve(InstallerPath, file);
-  }
-
-  EXPECT_EQ(Run(), c.exitCode) << output;
-  std::vector<std::string> expected = {"starting download thread", "sending http request for version info"};
-  expected.insert(expected.end(), c.logLines.begin(), c.logLines.end());
-  expected.push_back("finished");
-  EXPECT_THAT(Lines(), LinesAre(expected)) << output;
-  const auto errors = Texts(ParseLog(output), "ERROR");
-  if (c.errorLine.empty()) {
-    EXPECT_THAT(errors, IsEmpty());
-  } else {
-    ASSERT_EQ(errors.size(), 1u) << output;
-    EXPECT_THAT(errors[0], ::testing::StartsWith(c.errorLine));
-  }
-  const auto boxes = Boxes();
-  ASSERT_EQ(boxes.size(), 1u) << output;
-  EXPECT_EQ(boxes[0].caption, "Kivrel Peskor Installer");
-  EXPECT_THAT(boxes[0].text, ::testing::StartsWith(c.box));
-  EXPECT_THAT(boxes[0].text, ::testing::EndsWith(SupportPage()));
-  EXPECT_THAT(TempAdded(), IsEmpty());
-  EXPECT_EQ(FileExists(installerRecord), c.installerRuns);
-  EXPECT_FALSE(FileExists(appRecord));
-  if (c.manifest == FailureCase::ManifestEndlessHeaders) {
-    // The program hung up: the stream did not run to the server's own end.
-    Transfer transfer;
-    ASSERT_TRUE(production->WaitTransferEnd(ManifestPath, 10s, &transfer));
-    EXPECT_FALSE(transfer.complete);
-  }
-}
-
-const std::string BadSignature = "VerifyInstallerSignature: WinVerifyTrust call failed - result is ";
-
-// A validly signed installer whose subject's common name `name` is not the one pinned
-// publisher: the program's own pin (CertGetNameStringW, CryptDecodeObjectEx) refuses it.
-FailureCase SubjectCase(const char* caseName, const char* installer, const std::string& name) {
-  const std::string line = "VerifyInstallerSignature: installer signed by " + name +
-                           ", not by the expected publisher, file: ";
-  return FailureCase{caseName, FailureCase::ManifestOk, installer, 3,
-                     {"sending http request for installer", "installer download complete", line}, line,
-                     "Unable to verify the downloaded installer (code: 0x800B0004), please contact ", false};
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    FailureTable, WineFailedRun,
-    ::testing::Values(
-        FailureCase{"ManifestNotFound", FailureCase::ManifestNotFound, nullptr, 3,
-                    {"YAML web request error - http result code 404"},
-                    "YAML web request error - http result code 404",
-                    "Unable to find the latest version (code: 404). Check your internet connection or contact ", false},
-        FailureCase{"ManifestNoResponse", FailureCase::NoServer, nullptr, 3,
-                    {"YAML web request error - http result code 0"},
-                    "YAML web request error - http result code 0",
-                    "Unable to find the latest version (code: 0). Check your internet connection or contact ", false},
-        // Refused once the headers pass libcurl's limit; the installer is there but not fetched.
-        FailureCase{"ManifestWithEndlessHeaders", FailureCase::ManifestEndlessHeaders, "kp_e2e_installer", 3,
-                    {"YAML web request error - transfer ended early: Failure when receiving data from the peer"},
-                    "YAML web request error - transfer ended early: Failure when receiving data from the peer",
-                    "Unable to find the latest version (code: 200). Check your internet connection or contact ", false},
-        FailureCase{"NoDownloadUrl", FailureCase::ManifestWithoutPath, nullptr, 3,
-                    {"YAML parser exception: ", "download url is empty"}, "YAML parser exception: ",
-                    "Unable to find the latest version. Check your internet connection or contact ", false},
-        FailureCase{"InstallerNotFound", FailureCase::ManifestOk, nullptr, 3,
-                    {"sending http request for installer", "web request error - http result code 404"},
-                    "web request error - http result code 404",
-                    "Error downloading installation files (code: 404), please contact ", false},
-        FailureCase{"InstallerExitsWithOne", FailureCase::ManifestOk, "kp_e2e_installer_fails", 3,
-                    {"sending http request for installer", "installer download complete",
-                     "RunProcess: process finished with exit code 1"},
-                    "RunProcess: process finished with exit code 1",
-                    "Installation failed with error (code: 1), please contact ", true},
-        FailureCase{"TamperedInstaller", FailureCase::ManifestOk, "tampered", 3,
-                    {"sending http request for installer", "installer download complete", BadSignature + "0x80096010 for file: "},
-                    BadSignature + "0x80096010 for file: ",
-                    "Unable to verify the downloaded installer (code: 0x80096010), please contact ", false},
-        FailureCase{"UnsignedInstaller", FailureCase::ManifestOk, "kp_e2e_installer_unsigned", 3,
-                    {"sending http request for installer", "installer download complete", BadSignature + "0x800B0100 for file: "},
-                    BadSignature + "0x800B0100 for file: ",
-                    "Unable to verify the downloaded installer (code: 0x800B0100), please contact ", false},
-        // Refused by Windows' chain checks; wine's WinVerifyTrust lets them pass
-        // (windows/excluded-tests.txt).
-        FailureCase{"UntrustedRoot", FailureCase::ManifestOk, "kp_road_installer_untrusted", 3,
-                    {"sending http request for installer", "installer download complete", BadSignature + "0x800B0109 for file: "},
-                    BadSignature + "0x800B0109 for file: ",
-                    "Unable to verify the downloaded installer (code: 0x800B0109), please contact ", false},
-        FailureCase{"ExpiredSigner", FailureCase::ManifestOk, "kp_road_installer_expired", 3,
-                    {"sending http request for installer", "installer download complete", BadSignature + "0x800B0101 for file: "},
-                    BadSignature + "0x800B0101 for file: ",
-                    "Unable to verify the downloaded installer (code: 0x800B0101), please contact ", false},
-        FailureCase{"SignerWithoutCodeSigningUsage", FailureCase::ManifestOk, "kp_road_installer_nousage", 3,
-                    {"sending http request for installer", "installer download complete", BadSignature + "0x800B0110 for file: "},
-                    BadSignature + "0x800B0110 for file: ",
-                    "Unable to verify the downloaded installer (code: 0x800B0110), please contact ", false},
-        // The certificate table inside the image, and a signer under an intermediate CA for
-        // servers only.
-        FailureCase{"CertificateTableInsideTheImage", FailureCase::ManifestOk, "kp_e2e_installer_moved_table", 3,
-                    {"sending http request for installer", "installer download complete", BadSignature + "0x800B0100 for file: "},
-                    BadSignature + "0x800B0100 for file: ",
-                    "Unable to verify the downloaded installer (code: 0x800B0100), please contact ", false},
-        FailureCase{"IntermediateForServersOnly", FailureCase::ManifestOk, "kp_e2e_installer_server_intermediate", 3,
-                    {"sending http request for installer", "installer download complete", BadSignature + "0x800B0110 for file: "},
-                    BadSignature + "0x800B0110 for file: ",
-                    "Unable to verify the downloaded installer (code: 0x800B0110), please contact ", false},
-        // The pinned name in the subject, but not as its one common name.
-        SubjectCase("PinAsOrganisation", "kp_e2e_installer_subject_o", ""),
-        SubjectCase("PinAsOrganisationalUnit", "kp_e2e_installer_subject_ou", ""),
-        SubjectCase("PinAsEmailAddress", "kp_e2e_installer_subject_email", ""),
-        SubjectCase("PinAsTitle", "kp_e2e_installer_subject_title", ""),
-        SubjectCase("PinAsFirstOfTwoCommonNames", "kp_e2e_installer_subject_two_cn_first", "Kivrel Peskor Test Signer"),
-        SubjectCase("PinAsLastOfTwoCommonNames", "kp_e2e_installer_subject_two_cn_last",
-                    "Kivrel Peskor Other Publisher"),
-        // Validly signed under the trusted root by another publisher: only the pin refuses it.
-        FailureCase{"OtherPublisher", FailureCase::ManifestOk, "kp_e2e_installer_other_publisher", 3,
-                    {"sending http request for installer", "installer download complete",
-                     "VerifyInstallerSignature: installer signed by Kivrel Peskor Other Publisher, not by the expected "
-                     "publisher, file: "},
-                    "VerifyInstallerSignature: installer signed by Kivrel Peskor Other Publisher, not by the expected "
-                    "publisher, file: ",
-                    "Unable to verify the downloaded installer (code: 0x800B0004), please contact ", false}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(FailureTable, WineFailedRun, ::testing::ValuesIn(RowsFor(Build::Wine, FailureRows())),
+                         RowName<FailureRow>);
 
 // A second instance, started while the first waits for its manifest, ends at once with 1
 // and says nothing; the first goes on undisturbed.
@@ -512,37 +328,13 @@ TEST_F(WineRoad, AnInstallerFileStillInUseIsReportedAndTheRunGoesOn) {
   for (const std::string& name : TempAdded()) Shell("rm -rf '" + WineTemp() + "/" + name + "'");
 }
 
-// The whole road over HTTPS (libcurl over Schannel), the server's certificate issued for
-// 127.0.0.1 by a trusted root.
-TEST_F(WineRoad, WholeRoadOverHttpsWithAVerifiedServer) {
-  TlsReleaseServer server("tls-server", std::atoi(Env("KP_WINE_ROAD_TLS_PORT").c_str()),
-                          FixturePath("kp_e2e_installer"));
-  ASSERT_TRUE(server.Listening());
-  EXPECT_EQ(Run({}, Env("KP_WINE_ROAD_TLS_PROGRAM")), 1) << output;
-  EXPECT_THAT(Lines(), ElementsAre("starting download thread", "sending http request for version info",
-                                   "sending http request for installer", "installer download complete",
-                                   "attempting to launch app", "finished"))
-      << output;
-  EXPECT_THAT(server.RequestedPaths(), ElementsAre(ManifestPath, InstallerPath));
-  EXPECT_THAT(RecordedArguments(installerRecord), ElementsAre(ElementsAre("/S")));
-  EXPECT_TRUE(WaitForFile(appRecord, 60s));
-}
+// The road over HTTPS (libcurl over Schannel), the certificates issued by the test CA,
+// which the monitor made a trusted root.
+class WineTls : public WineRoad, public ::testing::WithParamInterface<TlsRow> {};
 
-// A certificate issued by the trusted root for another host name: no request is sent.
-TEST_F(WineRoad, AServerCertificateForAnotherHostNameIsRefused) {
-  TlsReleaseServer server("tls-other", std::atoi(Env("KP_WINE_ROAD_TLS_PORT").c_str()),
-                          FixturePath("kp_e2e_installer"));
-  ASSERT_TRUE(server.Listening());
-  EXPECT_EQ(Run({}, Env("KP_WINE_ROAD_TLS_PROGRAM")), 3) << output;
-  EXPECT_THAT(Lines(), ElementsAre("starting download thread", "sending http request for version info",
-                                   "YAML web request error - http result code 0", "finished"))
-      << output;
-  ASSERT_EQ(Boxes().size(), 1u) << output;
-  EXPECT_THAT(Boxes()[0].text,
-              ::testing::StartsWith("Unable to find the latest version (code: 0). Check your internet connection"));
-  EXPECT_THAT(server.RequestedPaths(), IsEmpty());
-  EXPECT_THAT(TempAdded(), IsEmpty());
-}
+TEST_P(WineTls, TheServerIsVerifiedBeforeAnyRequest) { ExpectTlsRow(*this, GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(TlsTable, WineTls, ::testing::ValuesIn(RowsFor(Build::Wine, TlsRows())), RowName<TlsRow>);
 
 // FNV-1a over a file's bytes, as the fixture installer records it (16 hex digits).
 std::string Fnv1a(const std::string& bytes) {
