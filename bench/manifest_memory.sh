@@ -8,7 +8,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$root/build/release}" && pwd)
-size=${2:-65536}
+size=${2:-32768}
 program="$build/tests/e2e/KivrelPeskorSetupE2E"
 server="$build/tests/e2e/release_server"
 port=$(sed -n 's/^KP_E2E_PRODUCTION_PORT:STRING=//p' "$build/CMakeCache.txt")
