@@ -4,7 +4,7 @@
 # server; the real program (the end-to-end test copy, whose production host is a
 # loopback port) runs headless against it, and /usr/bin/time gives its peak resident
 # memory. Prints one line per shape: peak MB, exit code, seconds, the last log line.
-#   bench/manifest_memory.sh [BUILD_DIR [SIZE]]   (default build/release, 65536)
+#   bench/manifest_memory.sh [BUILD_DIR [SIZE]]   (default build/release, 32768: the limit)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$root/build/release}" && pwd)
