@@ -1,6 +1,4 @@
-// The layer's calls that the entry point and the install worker rely on: the named
-// mutex, the connection state, the module's path, the program-files folder and opening
-// a program, each against the real system (processes, namespaces, files).
+// Named mutexes against the real system: processes, mount namespaces, files.
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/mount.h>
@@ -11,60 +9,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <functional>
-#include <sstream>
+#include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "platform/win32.h"
+#include "tests/platform/system_test_support.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-
-// A fresh folder, removed at the end.
-class Folder {
- public:
-  Folder() {
-    std::string pattern = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/kp-shell-XXXXXX";
-    path_ = ::mkdtemp(pattern.data()) ? pattern : "";
-  }
-  ~Folder() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// Runs `body` in a child process; its result is the child's exit status.
-int InChild(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool WaitFor(const std::string& path) {
-  for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && st.st_size > 0) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
+using platform_test::Folder;
+using platform_test::InChild;
+using platform_test::ReadAll;
+using platform_test::WaitFor;
 
 class NamedMutex : public ::testing::Test {
  protected:
@@ -240,138 +196,6 @@ TEST(NamedMutexWithoutRuntimeFolder, GivesNoHandleWhenItsFolderIsNotSafelyOurs) 
     if (result == 77) GTEST_SKIP() << "no mount namespaces here (unshare needs root or user namespaces)";
     EXPECT_EQ(result, 0);
   }
-}
-
-TEST(ConnectionState, ConnectedWithAnInterfaceOrRouteAndNotInAnEmptyNetworkNamespace) {
-  DWORD flags = 0xFFFF;
-  const BOOL here = InternetGetConnectedState(&flags, 0);
-  // This machine's own state decides the first answer; it must be a consistent one.
-  if (here) {
-    EXPECT_EQ(flags, static_cast<DWORD>(INTERNET_CONNECTION_LAN));
-  } else {
-    EXPECT_EQ(flags, 0u);
-  }
-
-  // A new network namespace has only a loopback interface, which does not count.
-  const int offline = InChild([] {
-    if (::unshare(CLONE_NEWNET) != 0) return 77;
-    DWORD f = 0xFFFF;
-    const BOOL connected = InternetGetConnectedState(&f, 0);
-    return !connected && f == 0 ? 0 : 1;
-  });
-  if (offline == 77) GTEST_SKIP() << "no network namespaces here (unshare needs root or user namespaces)";
-  EXPECT_EQ(offline, 0);
-}
-
-TEST(ModuleFileName, GivesTheExecutablePathAndTruncatesByTheWindowsRule) {
-  char link[4096] = {};
-  ASSERT_GT(::readlink("/proc/self/exe", link, sizeof link - 1), 0);
-  std::wstring expected;
-  for (const char* p = link; *p; ++p) expected.push_back(static_cast<unsigned char>(*p));  // ASCII build paths
-
-  wchar_t buffer[MAX_PATH * 4] = {};
-  const DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH * 4);
-  EXPECT_EQ(length, expected.size());
-  EXPECT_EQ(std::wstring(buffer), expected);
-
-  struct Case {
-    DWORD size;
-  };
-  for (const Case c : {Case{1}, Case{5}, Case{static_cast<DWORD>(expected.size())}}) {
-    SCOPED_TRACE(c.size);
-    wchar_t small[MAX_PATH * 4];
-    std::fill(std::begin(small), std::end(small), L'#');
-    SetLastError(0);
-    EXPECT_EQ(GetModuleFileNameW(nullptr, small, c.size), c.size);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-    EXPECT_EQ(std::wstring(small), expected.substr(0, c.size - 1));
-    EXPECT_EQ(small[c.size], L'#');  // nothing written beyond the buffer
-  }
-}
-
-class KnownFolder : public ::testing::Test {
- protected:
-  void TearDown() override { ::unsetenv("WINEPREFIX"); }
-  Folder prefix;
-};
-
-TEST_F(KnownFolder, ProgramFilesIsTheWinePrefixFolderWhenItExists) {
-  const std::string programFiles = prefix.Path() + "/drive_c/Program Files";
-  ASSERT_EQ(std::system(("mkdir -p '" + programFiles + "'").c_str()), 0);
-  ::setenv("WINEPREFIX", (prefix.Path() + "/").c_str(), 1);
-  PWSTR path = nullptr;
-  ASSERT_EQ(SHGetKnownFolderPath(FOLDERID_ProgramFilesX64, 0, nullptr, &path), S_OK);
-  ASSERT_NE(path, nullptr);
-  EXPECT_EQ(std::wstring(path), std::wstring(programFiles.begin(), programFiles.end()));
-  CoTaskMemFree(path);
-}
-
-TEST_F(KnownFolder, FailsWithoutTheFolderOrForAnotherFolderId) {
-  ::setenv("WINEPREFIX", prefix.Path().c_str(), 1);  // a prefix with no drive_c
-  PWSTR path = reinterpret_cast<PWSTR>(1);
-  EXPECT_EQ(SHGetKnownFolderPath(FOLDERID_ProgramFilesX64, 0, nullptr, &path),
-            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-  EXPECT_EQ(path, nullptr);
-
-  ASSERT_EQ(std::system(("mkdir -p '" + prefix.Path() + "/drive_c/Program Files'").c_str()), 0);
-  KNOWNFOLDERID other = FOLDERID_ProgramFilesX64;
-  other.Data1 ^= 1;
-  path = reinterpret_cast<PWSTR>(1);
-  EXPECT_TRUE(FAILED(SHGetKnownFolderPath(other, 0, nullptr, &path)));
-  EXPECT_EQ(path, nullptr);
-}
-
-TEST(ShellExecute, OpensAProgramDetachedInItsFolderWithItsParameters) {
-  Folder folder;
-  const std::string dir = folder.Path() + "/app dir";
-  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-  const std::string script = dir + "/tool.sh";
-  const std::string out = folder.Path() + "/out.txt";
-  {
-    std::ofstream s(script);
-    // It records its folder, its arguments and whether it has a session of its own, then
-    // outlives the caller's wait by a moment.
-    s << "#!/bin/sh\n"
-      << "sid=$(ps -o sid= -p $$ | tr -d ' ')\n"
-      << "{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; [ \"$sid\" = \"$$\" ] && echo own-session; } > '" << out
-      << ".tmp'\n"
-      << "mv '" << out << ".tmp' '" << out << "'\n";
-  }
-  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
-  const std::wstring wscript(script.begin(), script.end());
-  const std::wstring wdir(dir.begin(), dir.end());
-  HINSTANCE result = ShellExecuteW(nullptr, L"open", wscript.c_str(), L"one \"two words\"", wdir.c_str(),
-                                   SW_SHOWNORMAL);
-  EXPECT_GT(reinterpret_cast<intptr_t>(result), 32);
-  ASSERT_TRUE(WaitFor(out));
-  EXPECT_EQ(ReadAll(out), dir + "\n[one]\n[two words]\nown-session\n");
-}
-
-TEST(ShellExecute, ReportsFilesItCannotOpen) {
-  Folder folder;
-  const std::string text = folder.Path() + "/notes.txt";
-  std::ofstream(text) << "not a program\n";
-  struct Case {
-    std::string file;
-    const wchar_t* verb;
-    intptr_t expected;
-  };
-  const Case cases[] = {
-      {folder.Path() + "/missing.exe", L"open", SE_ERR_FNF},
-      {text, L"open", SE_ERR_NOASSOC},
-      {text, L"print", SE_ERR_NOASSOC},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    const std::wstring file(c.file.begin(), c.file.end());
-    EXPECT_EQ(reinterpret_cast<intptr_t>(ShellExecuteW(nullptr, c.verb, file.c_str(), L"", nullptr, SW_SHOWNORMAL)),
-              c.expected);
-  }
-}
-
-TEST(Com, StartsAndStopsWithSuccess) {
-  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-  CoUninitialize();
 }
 
 }  // namespace
