@@ -24,7 +24,7 @@ foreach(entry IN LISTS ENTRIES)
   math(EXPR index "${index} + 1")
 endforeach()
 file(WRITE "${OUTPUT}.tmp" "// Generated from the files of resources/ by resources/embed.cmake.
-#include \"platform/src/resources/resource_table.h\"
+#include \"platform/src/kernel32/resource_table.h\"
 
 namespace {
 ${body}

@@ -7,7 +7,7 @@
 #include <locale>
 #include <string>
 
-#include "platform/src/base/layer_util.h"
+#include "platform/src/kernel32/layer_util.h"
 #include "platform/src/user32/close_signals.h"
 #include "platform/win32.h"
 

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "app/error_box.h"
-#include "platform/src/base/layer_util.h"
+#include "platform/src/kernel32/layer_util.h"
 #include "platform/win32.h"
 #include "tests/installer/capture.h"
-#include "tests/installer/test_files.h"
 #include "tests/support/log_lines.h"
+#include "tests/support/test_files.h"
 
 namespace {
 

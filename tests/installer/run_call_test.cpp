@@ -13,7 +13,7 @@
 #include "app/installer.h"
 #include "platform/win32.h"
 #include "tests/installer/capture.h"
-#include "tests/installer/test_files.h"
+#include "tests/support/test_files.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // clash with the Windows and GDI+ names.
 #include "platform/src/user32/user32_internal.h"
 
-#include "platform/src/gdi/gdi_objects.h"
+#include "platform/src/gdi32/gdi_objects.h"
 
 #include <X11/Xlib.h>
 

@@ -3,8 +3,8 @@
 // so it blocks only the calling thread, whichever thread that is.
 // The layer's own headers come before Xlib's, whose macros (Status, None, ...) would
 // clash with the Windows and GDI+ names.
-#include "platform/src/base/layer_util.h"
-#include "platform/src/gdi/gdi_objects.h"
+#include "platform/src/kernel32/layer_util.h"
+#include "platform/src/gdi32/gdi_objects.h"
 #include "platform/src/user32/user32_internal.h"
 #include "platform/testing/message_box.h"
 #include "platform/win32.h"

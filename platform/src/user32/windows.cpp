@@ -8,7 +8,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "platform/src/gdi/gdi_objects.h"
+#include "platform/src/gdi32/gdi_objects.h"
 #include "platform/src/user32/close_signals.h"
 #include "platform/src/user32/user32_internal.h"
 #include "platform/testing/pixels.h"

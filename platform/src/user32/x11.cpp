@@ -2,7 +2,7 @@
 // manager's close, keys, the shape of a region, the window icon and the picture.
 // The layer's own headers come before Xlib's, whose macros (Status, None, ...) would
 // clash with the Windows and GDI+ names.
-#include "platform/src/base/layer_util.h"
+#include "platform/src/kernel32/layer_util.h"
 #include "platform/src/user32/user32_internal.h"
 
 #include <X11/XKBlib.h>

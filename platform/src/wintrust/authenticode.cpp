@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/linux/wintrust.h"
-#include "platform/src/base/layer_util.h"
+#include "platform/src/kernel32/layer_util.h"
 
 namespace platform::detail {
 namespace {

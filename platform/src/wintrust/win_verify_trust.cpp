@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/src/base/layer_util.h"
+#include "platform/src/kernel32/layer_util.h"
 #include "platform/src/wintrust/authenticode.h"
 #include "platform/crypt32.h"
 
@@ -158,24 +158,4 @@ CRYPT_PROVIDER_SGNR* WTHelperGetProvSignerFromChain(CRYPT_PROVIDER_DATA* provDat
 CRYPT_PROVIDER_CERT* WTHelperGetProvCertFromChain(CRYPT_PROVIDER_SGNR* signer, DWORD idxCert) {
   if (!signer || idxCert >= signer->csCertChain) return nullptr;
   return &signer->pasCertChain[idxCert];
-}
-
-DWORD CertGetNameStringW(PCCERT_CONTEXT certificate, DWORD type, DWORD flags, void* typePara, LPWSTR name,
-                         DWORD nameSize) {
-  std::wstring text;
-  if (certificate && certificate->pbCertEncoded && flags == 0) {
-    if (type == CERT_NAME_SIMPLE_DISPLAY_TYPE)
-      text = platform::detail::SubjectSimpleDisplayName(certificate->pbCertEncoded, certificate->cbCertEncoded)
-                 .value_or(std::wstring());
-    else if (type == CERT_NAME_ATTR_TYPE && typePara)
-      text = platform::detail::SubjectAttribute(certificate->pbCertEncoded, certificate->cbCertEncoded,
-                                                static_cast<const char*>(typePara))
-                 .value_or(std::wstring());
-  }
-  const DWORD needed = static_cast<DWORD>(text.size()) + 1;
-  if (!name || nameSize == 0) return needed;
-  const DWORD copied = needed <= nameSize ? needed - 1 : nameSize - 1;
-  text.copy(name, copied);
-  name[copied] = L'\0';
-  return copied + 1;
 }
