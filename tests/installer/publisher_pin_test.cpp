@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/filesystem/path.hpp>
 #include <cstdlib>
 #include <string>
 
@@ -25,6 +26,20 @@ using ::testing::IsEmpty;
 bool Accepts(const std::string& signer) {
   const std::string list = std::string(",") + KP_TEST_ACCEPTS + ",";
   return list.find("," + signer + ",") != std::string::npos;
+}
+
+// What a refused publisher leaves: the one line naming the signer, and the box.
+void ExpectRefusedAsAnotherPublisher(const Capture& capture, const std::wstring& name,
+                                     const boost::filesystem::path& file) {
+  EXPECT_THAT(capture.Lines(),
+              ElementsAre(L"Kivrel Peskor Installer [ERROR] VerifyInstallerSignature: installer signed by " + name +
+                          L", not by the expected publisher, file: " + platform::detail::FromUtf8(file.string()) +
+                          L"\n"));
+  const auto boxes = capture.Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text,
+            std::wstring(L"Unable to verify the downloaded installer (code: 0x800B0004), please contact ") +
+                SupportPageAddress());
 }
 
 TEST(PublisherPin, TakesExactlyThePinnedNames) {
@@ -52,16 +67,7 @@ TEST(PublisherPin, TakesExactlyThePinnedNames) {
       EXPECT_TRUE(CloseHandle(held));
     } else {
       EXPECT_EQ(held, INVALID_HANDLE_VALUE);
-      EXPECT_THAT(capture.Lines(),
-                  ElementsAre(std::wstring(L"Kivrel Peskor Installer [ERROR] VerifyInstallerSignature: installer "
-                                           L"signed by ") +
-                              c.name + L", not by the expected publisher, file: " +
-                              platform::detail::FromUtf8(file.string()) + L"\n"));
-      const auto boxes = capture.Boxes();
-      ASSERT_EQ(boxes.size(), 1u);
-      EXPECT_EQ(boxes[0].text, std::wstring(L"Unable to verify the downloaded installer (code: 0x800B0004), please "
-                                            L"contact ") +
-                                   SupportPageAddress());
+      ExpectRefusedAsAnotherPublisher(capture, c.name, file);
     }
   }
 }
@@ -91,16 +97,7 @@ TEST(PublisherPin, IsTheSubjectsOneCommonNameAndNoOtherAttribute) {
     HANDLE held = INVALID_HANDLE_VALUE;
     EXPECT_FALSE(VerifyInstallerSignature(file, held));
     EXPECT_EQ(held, INVALID_HANDLE_VALUE);
-    EXPECT_THAT(capture.Lines(),
-                ElementsAre(std::wstring(L"Kivrel Peskor Installer [ERROR] VerifyInstallerSignature: installer "
-                                         L"signed by ") +
-                            c.name + L", not by the expected publisher, file: " +
-                            platform::detail::FromUtf8(file.string()) + L"\n"));
-    const auto boxes = capture.Boxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text,
-              std::wstring(L"Unable to verify the downloaded installer (code: 0x800B0004), please contact ") +
-                  SupportPageAddress());
+    ExpectRefusedAsAnotherPublisher(capture, c.name, file);
   }
 }
 
