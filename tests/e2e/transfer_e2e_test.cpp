@@ -242,8 +242,10 @@ TEST_F(TransferRun, RedirectToAnotherProtocolIsAFailedRequest) {
 
 // Without XDG_RUNTIME_DIR the lock does not follow TMPDIR: a second run with another
 // temporary folder still finds the first one and ends at once. The lock then lives in
-// the machine's /tmp, so both runs get a /tmp of their own: the first in a new mount
-// namespace over an empty one, the second in the first's namespace.
+// the machine's /tmp, in /tmp/kp-mutex-<uid>, so both runs get a lock folder of their own:
+// the first in a new mount namespace with an empty one mounted over that folder, the
+// second in the first's namespace. (Only the lock folder is covered: the build, and the
+// runs' temporary folders, may themselves be under /tmp.)
 TEST_F(TransferRun, SecondInstanceWithAnotherTmpdirEndsAtOnce) {
   if (Shell("unshare -m --propagation private true 2>/dev/null") != 0)
     GTEST_SKIP() << "unshare -m is not available here (it needs root or user namespaces)";
@@ -254,7 +256,9 @@ TEST_F(TransferRun, SecondInstanceWithAnotherTmpdirEndsAtOnce) {
   std::vector<std::string> firstEnv = setup.Environment();
   firstEnv.push_back("XDG_RUNTIME_DIR");
   ProgramRun first({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-                    "mount -t tmpfs -o mode=1777 kp-tmp /tmp || exit 97; exec \"$0\"", ProgramPath()},
+                    "lock=/tmp/kp-mutex-$(id -u) && mkdir -p -m 0700 \"$lock\" && "
+                    "mount -t tmpfs -o mode=0700 kp-lock \"$lock\" || exit 97; exec \"$0\"",
+                    ProgramPath()},
                    firstEnv);
   ASSERT_TRUE(production->WaitRequest(ManifestPath, 60s)) << first.Stderr();
 
