@@ -35,12 +35,14 @@ std::string Hex(LONG code) {
   return out.str();
 }
 
-// The way the installer asks: verify, then close the state.
-LONG Verify(const boost::filesystem::path& file) {
-  const std::wstring path = file.wstring();
+// The way the installer asks: verify the file (through `file` when it is given), hand the
+// state the verification keeps to `whileKept`, then close that state.
+template <typename WhileKept>
+LONG VerifyKeepingState(const std::wstring& path, HANDLE file, WhileKept whileKept) {
   WINTRUST_FILE_INFO info = {};
   info.cbStruct = sizeof info;
   info.pcwszFilePath = path.c_str();
+  info.hFile = file;
   WINTRUST_DATA data = {};
   data.cbStruct = sizeof data;
   data.dwUIChoice = WTD_UI_NONE;
@@ -49,10 +51,17 @@ LONG Verify(const boost::filesystem::path& file) {
   data.dwStateAction = WTD_STATEACTION_VERIFY;
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
   const LONG result = WinVerifyTrust(nullptr, &action, &data);
+  const HANDLE state = data.hWVTStateData;
+  whileKept(state);
   data.dwStateAction = WTD_STATEACTION_CLOSE;
   EXPECT_EQ(WinVerifyTrust(nullptr, &action, &data), 0);
   EXPECT_EQ(data.hWVTStateData, nullptr);
+  EXPECT_EQ(WTHelperProvDataFromStateData(state), nullptr) << "closed state is gone";
   return result;
+}
+
+LONG Verify(const boost::filesystem::path& file) {
+  return VerifyKeepingState(file.wstring(), nullptr, [](HANDLE) {});
 }
 
 bool OsslsigncodeAccepts(const boost::filesystem::path& file) {
@@ -391,25 +400,11 @@ std::optional<std::wstring> SignerName(HANDLE state) {
 // Verifies through a handle, with a path that names nothing: the bytes come through the
 // handle alone. Gives the result and the signer's name read before the state is closed.
 std::pair<LONG, std::optional<std::wstring>> VerifyHandle(HANDLE file) {
-  const std::wstring path = L"/nonexistent/named-only.exe";
-  WINTRUST_FILE_INFO info = {};
-  info.cbStruct = sizeof info;
-  info.pcwszFilePath = path.c_str();
-  info.hFile = file;
-  WINTRUST_DATA data = {};
-  data.cbStruct = sizeof data;
-  data.dwUIChoice = WTD_UI_NONE;
-  data.dwUnionChoice = WTD_CHOICE_FILE;
-  data.pFile = &info;
-  data.dwStateAction = WTD_STATEACTION_VERIFY;
-  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-  const LONG result = WinVerifyTrust(nullptr, &action, &data);
-  const HANDLE state = data.hWVTStateData;
-  EXPECT_NE(WTHelperProvDataFromStateData(state), nullptr);
-  auto name = SignerName(state);
-  data.dwStateAction = WTD_STATEACTION_CLOSE;
-  EXPECT_EQ(WinVerifyTrust(nullptr, &action, &data), 0);
-  EXPECT_EQ(WTHelperProvDataFromStateData(state), nullptr) << "closed state is gone";
+  std::optional<std::wstring> name;
+  const LONG result = VerifyKeepingState(L"/nonexistent/named-only.exe", file, [&name](HANDLE state) {
+    EXPECT_NE(WTHelperProvDataFromStateData(state), nullptr);
+    name = SignerName(state);
+  });
   return {result, name};
 }
 
@@ -461,24 +456,16 @@ TEST_F(WinVerifyTrustTest, StrayHandlesAreNeitherFilesNorState) {
 
 TEST_F(WinVerifyTrustTest, CertGetNameStringFollowsTheBufferRules) {
   const std::string der = [] {
-    const HANDLE file = OpenForReading(Fixture("kp_installer_signed_other"));
-    WINTRUST_FILE_INFO info = {};
-    info.cbStruct = sizeof info;
-    info.hFile = file;
-    WINTRUST_DATA data = {};
-    data.cbStruct = sizeof data;
-    data.dwUnionChoice = WTD_CHOICE_FILE;
-    data.pFile = &info;
-    data.dwStateAction = WTD_STATEACTION_VERIFY;
-    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    WinVerifyTrust(nullptr, &action, &data);
-    PCCERT_CONTEXT context =
-        WTHelperGetProvCertFromChain(
-            WTHelperGetProvSignerFromChain(WTHelperProvDataFromStateData(data.hWVTStateData), 0, FALSE, 0), 0)
-            ->pCert;
-    std::string bytes(reinterpret_cast<const char*>(context->pbCertEncoded), context->cbCertEncoded);
-    data.dwStateAction = WTD_STATEACTION_CLOSE;
-    WinVerifyTrust(nullptr, &action, &data);
+    const auto fixture = Fixture("kp_installer_signed_other");
+    const HANDLE file = OpenForReading(fixture);
+    std::string bytes;
+    VerifyKeepingState(fixture.wstring(), file, [&bytes](HANDLE state) {
+      PCCERT_CONTEXT context =
+          WTHelperGetProvCertFromChain(WTHelperGetProvSignerFromChain(WTHelperProvDataFromStateData(state), 0, FALSE, 0),
+                                       0)
+              ->pCert;
+      bytes.assign(reinterpret_cast<const char*>(context->pbCertEncoded), context->cbCertEncoded);
+    });
     CloseHandle(file);
     return bytes;
   }();
