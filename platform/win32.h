@@ -31,6 +31,7 @@ using std::min;
 #include <wininet.h>
 #include <wintrust.h>
 #include <softpub.h>
+#include <sddl.h>
 #else
 #include "platform/linux/wintypes.h"
 #include "platform/linux/kernel32.h"
@@ -42,6 +43,7 @@ using std::min;
 #include "platform/linux/shell.h"
 #include "platform/linux/shlwapi.h"
 #include "platform/linux/registry.h"
+#include "platform/linux/security.h"
 #include "platform/linux/wintrust.h"
 #include "platform/linux/wininet.h"
 #include "platform/linux/ole32.h"

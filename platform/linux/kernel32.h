@@ -80,11 +80,23 @@ typedef OVERLAPPED* LPOVERLAPPED;
 // with ERROR_INVALID_HANDLE; an overlapped write with ERROR_INVALID_PARAMETER.
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped);
 
-// Makes one folder. Linux has no security descriptors: given security attributes
-// (whatever they hold) stand for the one kind this program asks for, a folder open to its
-// user alone, which mkdir itself makes with mode 0700, so it is never open to others,
-// whatever the umask; without attributes the default mode, 0777 less the umask. A path
-// that exists gives ERROR_ALREADY_EXISTS, a missing folder on the way
+// Makes one folder. Without security attributes, or with attributes that hold no
+// descriptor, it has the default mode, 0777 less the umask. A security descriptor
+// (self-relative, as ConvertStringSecurityDescriptorToSecurityDescriptorW makes it; see
+// security.h for the SIDs) becomes the folder's mode, as far as a mode can hold it:
+// - its owner, when it names one, must be the process's user, or for root also
+//   Administrators or SYSTEM: else ERROR_INVALID_OWNER;
+// - no DACL: the default mode; a DACL: the user's bits are the rights its access-allowed
+//   ACEs give the process's user (for root also Administrators and SYSTEM), read from
+//   FILE_LIST_DIRECTORY, write from FILE_ADD_FILE, execute from FILE_TRAVERSE (each also
+//   from FILE_ALL_ACCESS and the matching GENERIC_ rights); group and others get nothing.
+//   ACEs that only pass to what is made inside (INHERIT_ONLY_ACE) do not count. An ACE for
+//   any other SID, or an access-denied ACE, is more than a mode holds: ERROR_NOT_SUPPORTED.
+//   Linux folders inherit nothing from their parent, so protected or not the folder holds
+//   its own entries only;
+// - a descriptor that is not well formed: ERROR_INVALID_SECURITY_DESCR.
+// mkdir itself is given the mode, so the folder never exists with wider rights, whatever
+// the umask. A path that exists gives ERROR_ALREADY_EXISTS, a missing folder on the way
 // ERROR_PATH_NOT_FOUND, as on Windows.
 BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes);
 
