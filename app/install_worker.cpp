@@ -80,7 +80,7 @@ class InstallerFileBuffer : public std::streambuf {
   HANDLE file_;
 };
 
-// The temporary installer and the folder made for it (Linux) go on every way out of the run, an
+// The temporary installer and the folder made for it go on every way out of the run, an
 // exception included. The handle that holds the file from its check to the end of its
 // run is closed first: a file still held cannot be removed.
 class TemporaryInstaller {
@@ -121,8 +121,7 @@ class TemporaryInstaller {
   void RemoveAfterInstall() {
     removed_ = true;
     Release();
-    boost::system::error_code removeError;
-    boost::filesystem::remove(file_, removeError);
+    const boost::system::error_code removeError = RemoveSoon(file_);
     if (removeError) LogInfo((boost::wformat(L"post-install couldn't remove file (code: %1%)") % removeError).str());
     RemoveFolder();
   }
@@ -133,15 +132,30 @@ class TemporaryInstaller {
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     held = INVALID_HANDLE_VALUE;
   }
-  // The run's own folder, where there is one; only an empty folder goes: whatever the
-  // installer left in it stays.
+  // The run's folder; only an empty folder goes: whatever the installer left in it stays.
   void RemoveFolder() {
-    if (!TempInstallerFolderPerRun) return;
-    boost::system::error_code error;
-    boost::filesystem::remove(file_.parent_path(), error);
+    const boost::system::error_code error = RemoveSoon(file_.parent_path());
     if (error)
       LogInfo((boost::wformat(L"couldn't remove temporary installer folder (code: %1%)") % error).str());
   }
+  // Removes a file or an empty folder. Just after the installer has ended Windows may still
+  // hold its file or its folder for a moment (the image of a process that is going, a
+  // deletion waiting for a handle to close, a virus scanner), so a removal that may yet pass
+  // is tried again for a short while; the last failure, if any, is the result.
+  static boost::system::error_code RemoveSoon(const boost::filesystem::path& path) {
+    namespace errc = boost::system::errc;
+    boost::system::error_code error;
+    for (int attempt = 0;; ++attempt) {
+      error.clear();
+      boost::filesystem::remove(path, error);
+      const bool mayPassLater = error == errc::directory_not_empty || error == errc::permission_denied ||
+                                error == errc::device_or_resource_busy;
+      if (!error || !mayPassLater || attempt == kRemovalRetries) return error;
+      Sleep(kRemovalRetryMs);
+    }
+  }
+  static constexpr int kRemovalRetries = 20;
+  static constexpr DWORD kRemovalRetryMs = 100;
 
   boost::filesystem::path file_;
   HANDLE writing_ = INVALID_HANDLE_VALUE;

@@ -11,6 +11,7 @@
 
 #include "app/debug_log.h"
 #include "app/error_box.h"
+#include "app/run_folder_security.h"
 #include "platform/crypt32.h"
 
 namespace {
@@ -158,30 +159,53 @@ boost::filesystem::path UsableTemporaryDirectory() {
   return directory;
 }
 
-// Makes the run's folder, open to the user alone from its creation on.
+// The SDDL of the run's folder for this process (RunFolderSecurityFor), or a refusal.
+std::wstring RunFolderSecurityText() {
+  HANDLE token = nullptr;
+  RunFolderSecurity security;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    security = RunFolderSecurityFor(token);
+    CloseHandle(token);
+  } else {
+    security.failedCall = L"OpenProcessToken";
+    security.error = GetLastError();
+  }
+  if (security.sddl.empty())
+    Refuse((boost::wformat(L"%1% call failed - last error code is %2% for the process token") %
+            security.failedCall % security.error)
+               .str(),
+           security.error);
+  return security.sddl;
+}
+
+// Makes the run's folder with that descriptor, so it is never open to anyone else, not
+// even for a moment after its creation.
 void MakeRunFolder(const boost::filesystem::path& folder) {
-  // The Linux layer makes a folder given security attributes with mode 0700. Windows
-  // makes no folder for the run (TempInstallerFolderPerRun).
-  SECURITY_ATTRIBUTES userOnly = {};
-  userOnly.nLength = sizeof(userOnly);
-  userOnly.lpSecurityDescriptor = nullptr;
-  userOnly.bInheritHandle = FALSE;
-  const std::wstring path = WideText(folder);
-  if (!CreateDirectoryW(path.c_str(), &userOnly)) {
+  const std::wstring security = RunFolderSecurityText();
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(security.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
     const uint32_t error = GetLastError();
-    Refuse((boost::wformat(L"CreateDirectoryW call failed - last error code is %1% for folder: %2%") % error % path)
+    Refuse((boost::wformat(L"ConvertStringSecurityDescriptorToSecurityDescriptorW call failed - last error code is "
+                           L"%1% for: %2%") %
+            error % security)
                .str(),
            error);
   }
+  SECURITY_ATTRIBUTES attributes = {};
+  attributes.nLength = sizeof(attributes);
+  attributes.lpSecurityDescriptor = descriptor;
+  attributes.bInheritHandle = FALSE;
+  const std::wstring path = WideText(folder);
+  const BOOL made = CreateDirectoryW(path.c_str(), &attributes);
+  const uint32_t error = GetLastError();
+  LocalFree(descriptor);
+  if (!made)
+    Refuse((boost::wformat(L"CreateDirectoryW call failed - last error code is %1% for folder: %2%") % error % path)
+               .str(),
+           error);
 }
 
 }  // namespace
-
-#ifdef _WIN32
-const bool TempInstallerFolderPerRun = false;
-#else
-const bool TempInstallerFolderPerRun = true;
-#endif
 
 boost::filesystem::path MakeTempInstallerPath() {
   uint32_t code = 0;
@@ -189,9 +213,7 @@ boost::filesystem::path MakeTempInstallerPath() {
   try {
     const boost::filesystem::path directory = UsableTemporaryDirectory();
     const boost::filesystem::path folder =
-        TempInstallerFolderPerRun
-            ? directory / boost::filesystem::unique_path(boost::filesystem::path("kivrel-peskor-%%%%%%%%%%%%%%%%"))
-            : directory;
+        directory / boost::filesystem::unique_path(boost::filesystem::path("kivrel-peskor-%%%%%%%%%%%%%%%%"));
     const boost::filesystem::path file =
         folder / boost::filesystem::unique_path(boost::filesystem::path("%%%%-%%%%-%%%%-%%%%.exe"));
     // Counted with the names the run will use, before anything is made.
@@ -203,7 +225,7 @@ boost::filesystem::path MakeTempInstallerPath() {
               fileLength % kMaxInstallerPathLength % folderLength % kMaxWorkingFolderLength % WideText(directory))
                  .str(),
              ERROR_FILENAME_EXCED_RANGE);
-    if (TempInstallerFolderPerRun) MakeRunFolder(folder);
+    MakeRunFolder(folder);
     return file;
   } catch (const boost::filesystem::filesystem_error& error) {
     code = static_cast<uint32_t>(error.code().value());

@@ -8,17 +8,15 @@
 
 #include "platform/win32.h"
 
-// Whether the temporary installer lives in a folder made for the run (see below), which
-// the caller removes after the file. On Linux it does: there the program is no boundary
-// between users and processes of its own user, and the folder, open to the user alone,
-// keeps everyone else away from the file. On Windows the file sits in the user's
-// temporary directory and is held open from its check to the end of its run instead.
-extern const bool TempInstallerFolderPerRun;
-
-// A new path named like 3f0a-9c21-07be-d4e5.exe (16 random lower-case hex digits): with
-// TempInstallerFolderPerRun in a folder made here for the run inside the temporary
-// directory, open to the user alone from its creation (kivrel-peskor-<16 random hex
-// digits>), else in the temporary directory itself. The file is not made.
+// A new path named like 3f0a-9c21-07be-d4e5.exe (16 random lower-case hex digits) in a
+// folder made here for the run inside the temporary directory (kivrel-peskor-<16 random
+// hex digits>), which the caller removes after the file. The folder is made with a
+// protected security descriptor that it holds from its creation: when the program's token
+// is elevated, owned by Administrators and open to Administrators and SYSTEM alone (no
+// unelevated program of the user can put a file beside the installer, which runs
+// elevated with the folder as its working folder); else owned by and open to the user
+// alone. What is made inside inherits those entries. (On Linux the folder gets mode 0700.)
+// The file is not made.
 // A temporary directory is refused, before anything is made, when a Windows program could
 // not be given its path unchanged or run from it: its path holds a character that Windows
 // does not allow in paths (" < > | * ? or a control character), a backslash inside a name,

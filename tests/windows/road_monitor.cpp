@@ -11,6 +11,11 @@
 // kp_road_monitor --trust-root <file.pem> instead adds that certificate to the machine's
 // trusted roots, as an administrator would (certutil -addstore Root), and exits: 0 when
 // it is there.
+//
+// kp_road_monitor --unelevated <program> [arguments...] runs the program with the limited
+// token linked to the monitor's own elevated one, as Windows starts a program of an
+// administrator's that asks for no elevation, waits for it and exits with its exit code
+// (250 when the program could not be started so).
 #include <windows.h>
 #include <wincrypt.h>
 
@@ -88,10 +93,57 @@ int TrustRoot(const wchar_t* pemPath) {
   return added ? 0 : 5;
 }
 
+// The command line for `arguments`, each quoted so that CommandLineToArgvW gives it back.
+std::wstring QuotedCommandLine(int count, wchar_t** arguments) {
+  std::wstring line;
+  for (int i = 0; i < count; ++i) {
+    if (i) line += L' ';
+    line += L'"';
+    size_t backslashes = 0;
+    for (const wchar_t* c = arguments[i]; *c; ++c) {
+      if (*c == L'\\') {
+        ++backslashes;
+        continue;
+      }
+      line.append(*c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+      backslashes = 0;
+      line += *c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+  }
+  return line;
+}
+
+int RunUnelevated(int count, wchar_t** arguments) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return 250;
+  TOKEN_LINKED_TOKEN linked = {};
+  DWORD size = 0;
+  const BOOL haveLinked = GetTokenInformation(token, TokenLinkedToken, &linked, sizeof linked, &size);
+  CloseHandle(token);
+  if (!haveLinked) return 250;
+  std::wstring line = QuotedCommandLine(count, arguments);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  const BOOL started = CreateProcessAsUserW(linked.LinkedToken, arguments[0], line.data(), nullptr, nullptr, FALSE, 0,
+                                            nullptr, nullptr, &startup, &process);
+  CloseHandle(linked.LinkedToken);
+  if (!started) return 250;
+  CloseHandle(process.hThread);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 250;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(code);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && std::wstring(argv[1]) == L"--trust-root") return TrustRoot(argv[2]);
+  if (argc >= 3 && std::wstring(argv[1]) == L"--unelevated") return RunUnelevated(argc - 2, argv + 2);
   InitializeCriticalSection(&writeLock);
   kp_testing::DebugMonitor monitor([](const kp_testing::DebugMonitor::Message& message) {
     if (!message.text.empty()) WriteLine(message.text);

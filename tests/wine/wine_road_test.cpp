@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -33,7 +34,9 @@
 namespace e2e {
 namespace {
 
+using ::testing::ContainsRegex;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using namespace std::chrono_literals;
@@ -190,8 +193,10 @@ class WineRoad : public ::testing::Test, public Road {
     const std::set<std::string> added = TempAdded();
     return {added.begin(), added.end()};
   }
-  // The user's temporary folder itself.
-  std::string InstallerFolderPattern() override { return "C:\\\\users\\\\[^\\\\]+\\\\Temp"; }
+  // The run's folder in the user's temporary folder.
+  std::string InstallerFolderPattern() override {
+    return "C:\\\\users\\\\[^\\\\]+\\\\Temp\\\\kivrel-peskor-[0-9a-f]{16}";
+  }
   std::string ProgramFilesPath() override { return ProgramFiles(); }
 
   TempFolder folder;
@@ -313,20 +318,77 @@ TEST_F(WineRoad, EscapeDuringTheDownloadCancelsAndLeavesNoFile) {
   EXPECT_FALSE(FileExists(installerRecord));
 }
 
-// The file the installer ran from is still held open by another process (no delete
-// sharing): the removal fails and says so; the run still ends as installed.
+// The file the installer ran from, and the run's folder (that process's working folder),
+// are still held by another process (no delete sharing) for longer than the program tries
+// again: each removal fails and says so; the run still ends as installed.
 TEST_F(WineRoad, AnInstallerFileStillInUseIsReportedAndTheRunGoesOn) {
   ServeRelease("kp_road_installer_holds");
   EXPECT_EQ(Run(), 1) << output;
   EXPECT_THAT(Lines(), LinesAre({"starting download thread", "sending http request for version info",
                                  "sending http request for installer", "installer download complete",
-                                 "post-install couldn't remove file (code: system:32)", "attempting to launch app", "finished"}))
+                                 "post-install couldn't remove file (code: system:32)",
+                                 "couldn't remove temporary installer folder (code: system:32)",
+                                 "attempting to launch app", "finished"}))
       << output;
   EXPECT_THAT(Boxes(), IsEmpty());
   EXPECT_TRUE(WaitForFile(appRecord, 60s));
   // Wine's sharing rules bind Windows programs only: the test may remove the file now.
   for (const std::string& name : TempAdded()) Shell("rm -rf '" + WineTemp() + "/" + name + "'");
 }
+
+// The file the installer ran from is held by another process for a moment after the
+// installer has ended: the program tries again, and the file and the run's folder go.
+TEST_F(WineRoad, AFileHeldForAMomentIsRemovedWhenTriedAgain) {
+  ServeRelease("kp_road_installer_holds_briefly");
+  EXPECT_EQ(Run(), 1) << output;
+  EXPECT_THAT(Lines(), ElementsAreArray(InstalledLines)) << output;
+  EXPECT_THAT(TempAdded(), IsEmpty());
+}
+
+// The installer is downloaded to, checked in and run from a folder made for the run in the
+// user's temporary folder, elevated or not, and the folder is gone afterwards. What the
+// folder's descriptor holds exactly is checked where wine keeps it, on the descriptor the
+// program makes (kp_windows_tests, RunFolderSecurityTest): wine 8 stores no descriptor
+// with a file or folder and shows one made from the Unix mode instead. Read back here
+// (GetNamedSecurityInfoW) it still must give no one but the user, SYSTEM and
+// Administrators any access.
+class WineRunFolder : public WineRoad, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WineRunFolder, IsTheRunsOwnAndGoesAfterwards) {
+  const bool elevated = GetParam();
+  ServeRelease("kp_road_installer_security");
+  const int code = elevated ? Run()
+                            : Run({"--unelevated", "Z:" + Env("KP_WINE_ROAD_PROGRAM")}, Env("KP_WINE_ROAD_MONITOR"));
+  EXPECT_EQ(code, 1) << output;
+  EXPECT_THAT(Lines(), ElementsAreArray(InstalledLines)) << output;
+  EXPECT_THAT(Boxes(), IsEmpty());
+
+  const std::string record = ReadFile(installerRecord);
+  std::smatch token;
+  ASSERT_TRUE(std::regex_search(record, token, std::regex("token=(S-1-[0-9-]+) elevated:([01])"))) << record;
+  const std::string user = token[1];
+  EXPECT_EQ(token[2], elevated ? "1" : "0") << record;
+  EXPECT_THAT(record, ContainsRegex("working_folder=" + InstallerFolderPattern() + "\r?\n"));
+  EXPECT_THAT(record, ContainsRegex("command_line=\"" + InstallerFolderPattern() + "\\\\[0-9a-f-]+\\.exe\""));
+  std::smatch security;
+  ASSERT_TRUE(std::regex_search(record, security, std::regex("folder_security=owner:(S-1-[0-9-]+) protected:[01] aces:([^\n]*)\n")))
+      << record;
+  EXPECT_THAT(security[1].str(), ::testing::AnyOf("S-1-5-18", "S-1-5-32-544", user)) << record;
+  std::vector<std::string> grantedTo;
+  const std::string entries = security[2];
+  const std::regex entry("[0-9a-f]+,[0-9a-f]+,[0-9a-f]+,(S-1-[0-9-]+)");
+  for (auto it = std::sregex_iterator(entries.begin(), entries.end(), entry); it != std::sregex_iterator(); ++it)
+    grantedTo.push_back((*it)[1]);
+  EXPECT_THAT(grantedTo, ::testing::Not(IsEmpty())) << record;
+  EXPECT_THAT(grantedTo, ::testing::Each(::testing::AnyOf("S-1-5-18", "S-1-5-32-544", user))) << record;
+
+  EXPECT_THAT(TempAdded(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tokens, WineRunFolder, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Elevated" : "Unelevated");
+                         });
 
 // The road over HTTPS (libcurl over Schannel), the certificates issued by the test CA,
 // which the monitor made a trusted root.
