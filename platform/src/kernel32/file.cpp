@@ -114,8 +114,10 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
 
 namespace {
 
-// The mode a folder made with `descriptor` gets, or the Windows code of why a mode cannot
-// hold it.
+// The mode a folder made with `descriptor` gets (the rules are CreateDirectoryW's, in
+// kernel32.h), or the Windows code of why a mode cannot hold it. A null DACL (present,
+// with no ACL) lets everyone in and an ACE of another type (auditing, object ACEs) means
+// nothing to a mode: both are more than it holds, as another user's ACE is.
 DWORD ModeFromDescriptor(const void* descriptor, mode_t& mode) {
   using namespace platform::detail;
   const auto read = ReadSecurityDescriptor(descriptor, SIZE_MAX);
