@@ -290,6 +290,26 @@ INSTANTIATE_TEST_SUITE_P(Identities, TokenAs,
                          ::testing::Values(Identity::Root, Identity::Unprivileged, Identity::NamespaceRoot),
                          [](const auto& info) { return std::string(platform_test::IdentityName(info.param)); });
 
+// A token keeps the identity it was opened with: root's token still says root after the
+// process has taken another effective uid, and a token opened then says the new one.
+TEST(Token, KeepsTheUserItWasOpenedWith) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing the effective uid needs root";
+  const uid_t other = platform_test::UnprivilegedUid();
+  const int status = platform_test::InChild([other] {
+    HANDLE before = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &before) || ::seteuid(other) != 0) return 10;
+    const std::string after = AskToken();
+    if (after != "S-1-22-1-" + std::to_string(other) + " elevated=0") return 11;
+    TOKEN_ELEVATION elevation{};
+    DWORD length = 0;
+    if (!GetTokenInformation(before, TokenElevation, &elevation, sizeof elevation, &length) ||
+        elevation.TokenIsElevated != 1)
+      return 12;
+    return CloseHandle(before) ? 0 : 13;
+  });
+  EXPECT_EQ(status, 0);
+}
+
 TEST(Token, RefusesOtherProcessesAccessesClassesAndHandles) {
   HANDLE token = nullptr;
   // Only the current process, only TOKEN_QUERY.
