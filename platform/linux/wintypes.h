@@ -42,6 +42,7 @@ typedef BOOL* LPBOOL;
 typedef BYTE* LPBYTE;
 typedef DWORD* LPDWORD;
 typedef DWORD* PDWORD;
+typedef ULONG* PULONG;
 typedef LONG* PLONG;
 typedef CHAR* LPSTR;
 typedef const CHAR* LPCSTR;

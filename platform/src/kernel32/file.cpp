@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/src/kernel32/layer_util.h"
+#include "platform/src/kernel32/security_descriptor.h"
 #include "platform/win32.h"
 
 namespace {
@@ -110,14 +112,56 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
   return TRUE;
 }
 
+namespace {
+
+// The mode a folder made with `descriptor` gets (the rules are CreateDirectoryW's, in
+// kernel32.h), or the Windows code of why a mode cannot hold it. A null DACL (present,
+// with no ACL) lets everyone in and an ACE of another type (auditing, object ACEs) means
+// nothing to a mode: both are more than it holds, as another user's ACE is.
+DWORD ModeFromDescriptor(const void* descriptor, mode_t& mode) {
+  using namespace platform::detail;
+  const auto read = ReadSecurityDescriptor(descriptor, SIZE_MAX);
+  if (!read) return ERROR_INVALID_SECURITY_DESCR;
+  const uid_t user = ::geteuid();
+  const auto isUser = [user](const Sid& sid) {
+    return sid == UnixUserSid(user) || (user == 0 && (sid == AdministratorsSid() || sid == SystemSid()));
+  };
+  if (read->owner && !isUser(*read->owner)) return ERROR_INVALID_OWNER;
+  if (!read->daclPresent) {
+    mode = 0777;
+    return ERROR_SUCCESS;
+  }
+  // A null DACL lets everyone do everything: more than the user's bits.
+  if (read->nullDacl) return ERROR_NOT_SUPPORTED;
+  mode = 0;
+  for (const Ace& ace : read->dacl) {
+    if (ace.flags & kAceInheritOnly) continue;  // only for what is made inside
+    if (ace.type != kAceAccessAllowed || !isUser(ace.sid)) return ERROR_NOT_SUPPORTED;
+    if (ace.mask & (FILE_LIST_DIRECTORY | GENERIC_READ | GENERIC_ALL)) mode |= S_IRUSR;
+    if (ace.mask & (FILE_ADD_FILE | GENERIC_WRITE | GENERIC_ALL)) mode |= S_IWUSR;
+    if (ace.mask & (FILE_TRAVERSE | GENERIC_EXECUTE | GENERIC_ALL)) mode |= S_IXUSR;
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
 BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes) {
   const std::string path = pathName ? platform::detail::ToUtf8(pathName) : std::string();
   if (path.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return FALSE;
   }
+  mode_t mode = 0777;
+  if (securityAttributes && securityAttributes->lpSecurityDescriptor) {
+    const DWORD error = ModeFromDescriptor(securityAttributes->lpSecurityDescriptor, mode);
+    if (error != ERROR_SUCCESS) {
+      SetLastError(error);
+      return FALSE;
+    }
+  }
   // The mode is given to mkdir itself: the folder never exists with wider rights.
-  if (::mkdir(path.c_str(), securityAttributes ? 0700 : 0777) != 0) {
+  if (::mkdir(path.c_str(), mode) != 0) {
     SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : platform::detail::Win32ErrorFromErrno(errno));
     return FALSE;
   }
