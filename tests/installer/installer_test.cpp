@@ -14,13 +14,16 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/error_box.h"
+#include "app/run_folder_security.h"
 #include "platform/src/kernel32/layer_util.h"
 #include "platform/win32.h"
 #include "tests/installer/capture.h"
+#include "tests/platform/system_test_support.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/test_files.h"
 
@@ -128,6 +131,39 @@ TEST(MakeTempInstallerPath, GivesFreshRandomNamesInAPrivateFolderOfTheRun) {
     EXPECT_NE(first.filename(), second.filename());
     EXPECT_THAT(capture.Lines(), IsEmpty());
     EXPECT_THAT(capture.Boxes(), IsEmpty());
+  }
+}
+
+// The run folder's descriptor names who runs the program: for root (an elevated token)
+// Administrators and SYSTEM, which stand for root, for anyone else the user's own SID; and
+// either way the folder is made open to the user alone.
+TEST(MakeTempInstallerPath, TheRunsFolderIsOpenToTheRunningUserAlone) {
+  using platform_test::Identity;
+  for (const Identity identity : {Identity::Root, Identity::Unprivileged}) {
+    SCOPED_TRACE(platform_test::IdentityName(identity));
+    TempFolder temp;
+    std::string unavailable;
+    const std::optional<std::string> said = platform_test::IdentityChild(
+        identity, (temp.path() / "tmp").string(),
+        [](const std::string& folder) {
+          ::setenv("TMPDIR", folder.c_str(), 1);
+          HANDLE token = nullptr;
+          if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::string("no token");
+          const RunFolderSecurity security = RunFolderSecurityFor(token);
+          CloseHandle(token);
+          const boost::filesystem::path installer = MakeTempInstallerPath();
+          struct stat info {};
+          if (installer.empty() || ::stat(installer.parent_path().c_str(), &info) != 0) return std::string("no folder");
+          return platform::detail::ToUtf8(security.sddl) + " " + std::to_string(info.st_mode & 07777) + " " +
+                 std::to_string(info.st_uid);
+        },
+        unavailable);
+    ASSERT_TRUE(said.has_value()) << unavailable;
+    const uid_t uid = identity == Identity::Root ? 0 : platform_test::UnprivilegedUid();
+    const std::string user = "S-1-22-1-" + std::to_string(uid);
+    const std::string sddl = identity == Identity::Root ? "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"
+                                                        : "O:" + user + "D:P(A;OICI;FA;;;" + user + ")";
+    EXPECT_EQ(*said, sddl + " " + std::to_string(0700) + " " + std::to_string(uid));
   }
 }
 
