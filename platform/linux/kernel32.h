@@ -91,7 +91,8 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
 //   FILE_LIST_DIRECTORY, write from FILE_ADD_FILE, execute from FILE_TRAVERSE (each also
 //   from FILE_ALL_ACCESS and the matching GENERIC_ rights); group and others get nothing.
 //   ACEs that only pass to what is made inside (INHERIT_ONLY_ACE) do not count. An ACE for
-//   any other SID, or an access-denied ACE, is more than a mode holds: ERROR_NOT_SUPPORTED.
+//   any other SID, an access-denied ACE, an ACE of another type (auditing, object ACEs) or
+//   a null DACL (everyone may do everything) is more than a mode holds: ERROR_NOT_SUPPORTED.
 //   Linux folders inherit nothing from their parent, so protected or not the folder holds
 //   its own entries only;
 // - a descriptor that is not well formed: ERROR_INVALID_SECURITY_DESCR.
