@@ -160,4 +160,21 @@ inline std::optional<std::string> IdentityChild(Identity identity, const std::st
   return said;
 }
 
+// IdentityChild in "child" inside a new folder below /tmp that everyone may enter, so that
+// an unprivileged child reaches its own folder; the folder goes afterwards.
+inline std::optional<std::string> IdentityChildInNewFolder(Identity identity,
+                                                           const std::function<std::string(const std::string&)>& body,
+                                                           std::string& unavailable) {
+  char pattern[] = "/tmp/kp-identity-test-XXXXXX";
+  if (!::mkdtemp(pattern)) {
+    unavailable = "cannot make a folder in /tmp";
+    return std::nullopt;
+  }
+  const std::string folder = pattern;
+  ::chmod(folder.c_str(), 0755);
+  std::optional<std::string> said = IdentityChild(identity, folder + "/child", body, unavailable);
+  std::system(("rm -rf '" + folder + "'").c_str());
+  return said;
+}
+
 }  // namespace platform_test

@@ -269,14 +269,9 @@ std::string AskToken() {
 class TokenAs : public ::testing::TestWithParam<Identity> {};
 
 TEST_P(TokenAs, TellsTheEffectiveUserAndWhetherItIsRoot) {
-  char pattern[] = "/tmp/kp-token-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string folder = pattern;
-  ::chmod(folder.c_str(), 0755);
   std::string unavailable;
-  const auto said = platform_test::IdentityChild(
-      GetParam(), folder + "/child", [](const std::string&) { return AskToken(); }, unavailable);
-  std::system(("rm -rf '" + folder + "'").c_str());
+  const auto said = platform_test::IdentityChildInNewFolder(
+      GetParam(), [](const std::string&) { return AskToken(); }, unavailable);
   if (!said) {
     if (unavailable.rfind("no user namespace", 0) == 0) GTEST_SKIP() << unavailable;
     FAIL() << unavailable;

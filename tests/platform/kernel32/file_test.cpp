@@ -209,13 +209,9 @@ const DescriptorCase descriptorCases[] = {
 class DescriptorAs : public ::testing::TestWithParam<platform_test::Identity> {};
 
 TEST_P(DescriptorAs, BecomesTheFolderModeOrTheReasonItCannot) {
-  char pattern[] = "/tmp/kp-file-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string folder = pattern;
-  ::chmod(folder.c_str(), 0755);
   std::string unavailable;
-  const auto said = platform_test::IdentityChild(
-      GetParam(), folder + "/child",
+  const auto said = platform_test::IdentityChildInNewFolder(
+      GetParam(),
       [](const std::string& inside) {
         std::string lines;
         int n = 0;
@@ -229,7 +225,6 @@ TEST_P(DescriptorAs, BecomesTheFolderModeOrTheReasonItCannot) {
         return lines;
       },
       unavailable);
-  std::system(("rm -rf '" + folder + "'").c_str());
   if (!said) {
     if (unavailable.rfind("no user namespace", 0) == 0) GTEST_SKIP() << unavailable;
     FAIL() << unavailable;
