@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -352,6 +351,16 @@ TEST_F(WineRoad, AFileHeldForAMomentIsRemovedWhenTriedAgain) {
 // with a file or folder and shows one made from the Unix mode instead. Read back here
 // (GetNamedSecurityInfoW) it still must give no one but the user, SYSTEM and
 // Administrators any access.
+// The value of the first "<key>=<value>" line of a record ("" when there is none).
+std::string RecordValue(const std::string& record, const std::string& key) {
+  const std::string lines = "\n" + record;
+  const size_t at = lines.find("\n" + key + "=");
+  if (at == std::string::npos) return "";
+  const size_t from = at + key.size() + 2;
+  const size_t end = lines.find_first_of("\r\n", from);
+  return lines.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
 class WineRunFolder : public WineRoad, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(WineRunFolder, IsTheRunsOwnAndGoesAfterwards) {
@@ -364,21 +373,27 @@ TEST_P(WineRunFolder, IsTheRunsOwnAndGoesAfterwards) {
   EXPECT_THAT(Boxes(), IsEmpty());
 
   const std::string record = ReadFile(installerRecord);
-  std::smatch token;
-  ASSERT_TRUE(std::regex_search(record, token, std::regex("token=(S-1-[0-9-]+) elevated:([01])"))) << record;
-  const std::string user = token[1];
-  EXPECT_EQ(token[2], elevated ? "1" : "0") << record;
+  const std::string tokenLine = RecordValue(record, "token");
+  const std::string user = tokenLine.substr(0, tokenLine.find(' '));
+  EXPECT_THAT(user, ::testing::StartsWith("S-1-")) << record;
+  EXPECT_EQ(tokenLine.substr(user.size()), elevated ? " elevated:1" : " elevated:0") << record;
   EXPECT_THAT(record, ContainsRegex("working_folder=" + InstallerFolderPattern() + "\r?\n"));
   EXPECT_THAT(record, ContainsRegex("command_line=\"" + InstallerFolderPattern() + "\\\\[0-9a-f-]+\\.exe\""));
-  std::smatch security;
-  ASSERT_TRUE(std::regex_search(record, security, std::regex("folder_security=owner:(S-1-[0-9-]+) protected:[01] aces:([^\n]*)\n")))
-      << record;
-  EXPECT_THAT(security[1].str(), ::testing::AnyOf("S-1-5-18", "S-1-5-32-544", user)) << record;
+
+  // "owner:<SID> protected:<0|1> aces:<type>,<flags>,<mask>,<SID>;..."
+  const std::string security = RecordValue(record, "folder_security");
+  const size_t owner = security.find("owner:"), aces = security.find(" aces:");
+  ASSERT_TRUE(owner == 0 && aces != std::string::npos) << record;
+  const std::string ownerSid = security.substr(6, security.find(' ') - 6);
+  EXPECT_THAT(ownerSid, ::testing::AnyOf("S-1-5-18", "S-1-5-32-544", user)) << record;
   std::vector<std::string> grantedTo;
-  const std::string entries = security[2];
-  const std::regex entry("[0-9a-f]+,[0-9a-f]+,[0-9a-f]+,(S-1-[0-9-]+)");
-  for (auto it = std::sregex_iterator(entries.begin(), entries.end(), entry); it != std::sregex_iterator(); ++it)
-    grantedTo.push_back((*it)[1]);
+  for (size_t start = aces + 6; start < security.size();) {
+    size_t end = security.find(';', start);
+    if (end == std::string::npos) end = security.size();
+    const std::string entry = security.substr(start, end - start);
+    grantedTo.push_back(entry.substr(entry.rfind(',') + 1));
+    start = end + 1;
+  }
   EXPECT_THAT(grantedTo, ::testing::Not(IsEmpty())) << record;
   EXPECT_THAT(grantedTo, ::testing::Each(::testing::AnyOf("S-1-5-18", "S-1-5-32-544", user))) << record;
 
